@@ -1,0 +1,42 @@
+// The option scan: argument texts to a CommandLine.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pelmot/format.hpp"
+
+namespace pelmot {
+
+struct CommandLine {
+  FormatOptions options;
+  std::vector<std::string> inputs;  // in order; "-" is standard input
+  std::optional<std::string> output_path;
+  bool overwrite = false;
+};
+
+enum class ScanOutcome { run, help, version, usage_error };
+
+struct ScanResult {
+  ScanOutcome outcome = ScanOutcome::run;
+  CommandLine command_line;  // meaningful for run
+  std::string message;       // for usage_error: the text after "pelmot: "
+};
+
+// Scans the arguments after the program path. Never prints: help, version and
+// usage errors are reported in the outcome for the driver to act on.
+ScanResult parse_command_line(std::span<const std::string> args);
+
+// Lenient decimal: a leading "-" negates, digits accumulate with 32-bit
+// wrap-around, every other character is skipped.
+std::int32_t parse_int(std::string_view text);
+
+// The element names of a "-p" value: split at "," and " ", trimmed, empty
+// pieces dropped.
+std::vector<std::string> parse_element_list(std::string_view value);
+
+}  // namespace pelmot

@@ -1,0 +1,32 @@
+// Formatting a document text: pretty-printed or compressed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelmot {
+
+struct FormatOptions {
+  std::int32_t indent = 2;          // indentation characters per level; 0: no line breaks
+  std::string indent_char = " ";    // its first character is repeated; empty means a space
+  bool compress = false;            // no line breaks, no whitespace-only text, empty elements self-close
+  bool selfclose = false;           // <a></a> becomes <a/>
+  bool selfclose_space = false;     // ... or <a />
+  bool inline_formatting = true;    // line breaks by the enclosing element's content, else by text regions
+  bool correction = true;           // collapse and tidy whitespace in character data
+  bool blanks = false;              // keep blank lines between markup
+  bool eof_newline = false;         // the result ends with a line feed
+  std::vector<std::string> preserve;  // elements whose character data is copied verbatim
+  bool preserve_attributes = false;   // keep attribute order instead of sorting
+  bool encode_attributes = false;     // also encode ">" and "'" in attribute values
+};
+
+// Formats a document text (well-formed UTF-8) under `options` and returns the
+// result, well-formed UTF-8. Accepts every text and never fails; the only
+// exception that can escape is std::bad_alloc. Linear in the size of the text
+// plus the result.
+std::string format(std::string_view text, const FormatOptions& options);
+
+}  // namespace pelmot

@@ -1,0 +1,47 @@
+// Text at the program's boundary: input bytes become text, text becomes output bytes.
+//
+// Text inside pelmot is always well-formed UTF-8 held in std::string. Every
+// function here accepts any bytes and never fails; the only exception that can
+// escape is std::bad_alloc when the text does not fit in memory.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace pelmot {
+
+// Decodes a whole input document. The encoding is chosen from the first bytes:
+// a UTF-16 byte-order mark (either order), UTF-16 without one when the first
+// character is "<", a UTF-8 byte-order mark (dropped), else UTF-8. Bytes that are
+// not well-formed UTF-8 are read in the encoding their XML declaration names when
+// that converts cleanly, else as ISO-8859-1. Valid UTF-8 is returned in the
+// buffer it came in, without a copy. Linear time.
+std::string decode_input(std::string bytes);
+
+// Decodes UTF-16 from byte `start` on, in the given byte order. Unpaired
+// surrogates become U+FFFD; an odd final byte is dropped.
+std::string decode_utf16(std::string_view bytes, std::size_t start, bool little_endian);
+
+// Appends the UTF-8 form of `code_point` (0 to 0x10FFFF, not a surrogate).
+void push_utf8(std::string& buffer, char32_t code_point);
+
+// UTF-8 bytes to text: valid UTF-8 passes unchanged; every maximal ill-formed
+// subpart becomes one U+FFFD.
+std::string decode_lossy(std::string_view bytes);
+
+// True when `bytes` is well-formed UTF-8 (no overlongs, surrogates or values above
+// U+10FFFF).
+bool is_valid_utf8(std::string_view bytes) noexcept;
+
+// The bytes that represent `text` in output: the text itself. Text that is not
+// well-formed UTF-8 breaks an internal invariant: the process prints a message
+// and aborts.
+std::string_view encode_utf8(std::string_view text);
+
+// Writes the text and one line feed with one write to standard output or
+// standard error. Write errors are left in the stream's error state.
+void print_line(std::string text);
+void print_error_line(std::string text);
+
+}  // namespace pelmot

@@ -1,0 +1,17 @@
+// Documents in a legacy encoding that their XML declaration names.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pelmot {
+
+// For bytes that are not UTF-8 and have no byte-order mark: when they begin with
+// "<?xml" and a whitespace byte, and the declaration's encoding names something
+// other than UTF-8, UTF-16, UTF-32, UCS-2 or UCS-4, and iconv converts all the
+// bytes from it to UTF-8 without an invalid or incomplete sequence, and the result
+// begins with "<?xml": that result. Otherwise nothing.
+std::optional<std::string> decode_declared_encoding(std::string_view bytes);
+
+}  // namespace pelmot
