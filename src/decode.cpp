@@ -1,7 +1,148 @@
-#include "pelmot/text.hpp"
+// Input bytes to well-formed UTF-8 text.
 #include <simdjson.h>
+
+#include <optional>
+
+#include "legacy_encoding.hpp"
+#include "pelmot/text.hpp"
+
 namespace pelmot {
-std::string decode_input(std::string bytes) { return bytes; }
-std::string decode_lossy(std::string_view bytes) { return std::string(bytes); }
-bool is_valid_utf8(std::string_view b) noexcept { return simdjson::validate_utf8(b.data(), b.size()); }
+namespace {
+
+constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+
+unsigned char byte_at(std::string_view bytes, std::size_t i) {
+  return static_cast<unsigned char>(bytes[i]);
 }
+
+bool starts_with_bytes(std::string_view bytes, unsigned char b0, unsigned char b1) {
+  return bytes.size() >= 2 && byte_at(bytes, 0) == b0 && byte_at(bytes, 1) == b1;
+}
+
+// ISO-8859-1: every byte is the character of the same value.
+std::string decode_latin1(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size() + bytes.size() / 4);
+  for (unsigned char byte : bytes) push_utf8(text, byte);
+  return text;
+}
+
+}  // namespace
+
+void push_utf8(std::string& buffer, char32_t code_point) {
+  auto add = [&](std::uint32_t byte) { buffer.push_back(static_cast<char>(byte)); };
+  const std::uint32_t c = code_point;
+  if (c < 0x80) {
+    add(c);
+  } else if (c < 0x800) {
+    add(0xC0 + (c >> 6));
+    add(0x80 + (c & 0x3F));
+  } else if (c < 0x10000) {
+    add(0xE0 + (c >> 12));
+    add(0x80 + ((c >> 6) & 0x3F));
+    add(0x80 + (c & 0x3F));
+  } else {
+    add(0xF0 + (c >> 18));
+    add(0x80 + ((c >> 12) & 0x3F));
+    add(0x80 + ((c >> 6) & 0x3F));
+    add(0x80 + (c & 0x3F));
+  }
+}
+
+bool is_valid_utf8(std::string_view bytes) noexcept {
+  return simdjson::validate_utf8(bytes.data(), bytes.size());
+}
+
+std::string decode_utf16(std::string_view bytes, std::size_t start, bool little_endian) {
+  std::string text;
+  if (bytes.size() <= start) return text;
+  text.reserve((bytes.size() - start) / 2 * 3);
+  std::optional<char32_t> pending_high;
+  for (std::size_t i = start; i + 1 < bytes.size(); i += 2) {
+    const char32_t lo = byte_at(bytes, i), hi = byte_at(bytes, i + 1);
+    const char32_t unit = little_endian ? lo + 256 * hi : 256 * lo + hi;
+    const bool is_high = unit >= 0xD800 && unit <= 0xDBFF;
+    const bool is_low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (pending_high && is_low) {
+      push_utf8(text, 0x10000 + (*pending_high - 0xD800) * 0x400 + (unit - 0xDC00));
+      pending_high.reset();
+      continue;
+    }
+    if (pending_high) {
+      text += replacement_character;
+      pending_high.reset();
+    }
+    if (is_high) {
+      pending_high = unit;
+    } else if (is_low) {
+      text += replacement_character;
+    } else {
+      push_utf8(text, unit);
+    }
+  }
+  if (pending_high) text += replacement_character;
+  return text;
+}
+
+std::string decode_lossy(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string text;
+  text.reserve(bytes.size() + bytes.size() / 2);
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char lead = byte_at(bytes, i);
+    if (lead < 0x80) {
+      text.push_back(static_cast<char>(lead));
+      ++i;
+      continue;
+    }
+    // Length of the sequence and the range its second byte must lie in.
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    // The maximal subpart: as many bytes as still begin a well-formed sequence.
+    std::size_t j = i + 1;
+    if (length != 0 && j < n && byte_at(bytes, j) >= low && byte_at(bytes, j) <= high) {
+      ++j;
+      while (j < i + length && j < n && (byte_at(bytes, j) & 0xC0) == 0x80) ++j;
+    }
+    if (length != 0 && j == i + length) {
+      text.append(bytes.substr(i, length));
+    } else {
+      text += replacement_character;
+    }
+    i = j;
+  }
+  return text;
+}
+
+std::string decode_input(std::string bytes) {
+  const std::string_view view = bytes;
+  const std::size_t n = view.size();
+  if (starts_with_bytes(view, 0xFF, 0xFE)) return decode_utf16(view, 2, true);
+  if (starts_with_bytes(view, 0xFE, 0xFF)) return decode_utf16(view, 2, false);
+  if (n >= 4 && starts_with_bytes(view, 0x3C, 0x00)) return decode_utf16(view, 0, true);
+  if (n >= 4 && starts_with_bytes(view, 0x00, 0x3C)) return decode_utf16(view, 0, false);
+  const bool utf8_bom = n >= 3 && starts_with_bytes(view, 0xEF, 0xBB) && byte_at(view, 2) == 0xBF;
+  if (is_valid_utf8(view.substr(utf8_bom ? 3 : 0))) {
+    if (utf8_bom) bytes.erase(0, 3);
+    return bytes;
+  }
+  if (!utf8_bom) {
+    if (auto text = decode_declared_encoding(view)) return std::move(*text);
+  }
+  return decode_latin1(view);
+}
+
+}  // namespace pelmot
