@@ -1,1 +1,292 @@
-// stub
+// The tokenizer: one forward pass that cuts a document text into tokens.
+//
+// Every delimiter is ASCII and a multi-byte UTF-8 sequence never holds an ASCII
+// byte, so scanning bytes finds the same boundaries as scanning characters. Only
+// the end of an unterminated comment or CDATA section counts characters.
+#include <array>
+#include <cstring>
+
+#include "pelmot/tokens.hpp"
+
+namespace pelmot {
+namespace {
+
+constexpr std::string_view default_version = "1.0";
+
+bool is_whitespace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
+// A 256-entry membership table for a set of ASCII delimiters.
+struct CharSet {
+  std::array<bool, 256> member{};
+  constexpr CharSet(std::string_view chars, bool with_whitespace) {
+    for (char c : chars) member[static_cast<unsigned char>(c)] = true;
+    if (with_whitespace) {
+      for (char c : {'\t', '\n', '\r', ' '}) member[static_cast<unsigned char>(c)] = true;
+    }
+  }
+  bool contains(char c) const { return member[static_cast<unsigned char>(c)]; }
+};
+
+constexpr CharSet tag_name_end("/>", true);
+constexpr CharSet attribute_name_end("/=>", true);
+constexpr CharSet pi_target_end("?>", true);
+constexpr CharSet pi_content_end("?>", false);
+constexpr CharSet pseudo_name_end("=", true);
+constexpr CharSet doctype_special("[]>", false);
+
+// The first position at or after `from` whose character is in `set`, or the end.
+std::size_t find_in(std::string_view text, std::size_t from, const CharSet& set) {
+  while (from < text.size() && !set.contains(text[from])) ++from;
+  return from;
+}
+
+std::size_t skip_whitespace(std::string_view text, std::size_t from) {
+  while (from < text.size() && is_whitespace(text[from])) ++from;
+  return from;
+}
+
+// The start of the second-to-last character of the text.
+std::size_t start_of_last_two_characters(std::string_view text) {
+  std::size_t p = text.size();
+  for (int k = 0; k < 2 && p > 0; ++k) {
+    --p;
+    while (p > 0 && (static_cast<unsigned char>(text[p]) & 0xC0) == 0x80) --p;
+  }
+  return p;
+}
+
+struct DeclarationFields {
+  std::optional<std::string_view> version;
+  std::optional<std::string_view> encoding;
+  std::optional<std::string_view> standalone;
+};
+
+// Pseudo-attributes of an XML declaration; the first of each name counts.
+XmlDecl read_declaration(std::string_view content) {
+  DeclarationFields fields;
+  std::size_t k = 0;
+  const std::size_t m = content.size();
+  while (true) {
+    k = skip_whitespace(content, k);
+    if (k >= m) break;
+    const std::size_t name_start = k;
+    k = find_in(content, k, pseudo_name_end);
+    const std::string_view name = content.substr(name_start, k - name_start);
+    k = skip_whitespace(content, k);
+    if (k >= m || content[k] != '=') continue;  // a bare name is dropped
+    k = skip_whitespace(content, k + 1);
+    std::string_view value;
+    if (k < m && (content[k] == '"' || content[k] == '\'')) {
+      const std::size_t close = content.find(content[k], k + 1);
+      const std::size_t end = close == std::string_view::npos ? m : close;
+      value = content.substr(k + 1, end - k - 1);
+      k = close == std::string_view::npos ? m : close + 1;
+    } else {
+      const std::size_t start = k;
+      while (k < m && !is_whitespace(content[k])) ++k;
+      value = content.substr(start, k - start);
+    }
+    std::optional<std::string_view>* field = name == "version"      ? &fields.version
+                                             : name == "encoding"   ? &fields.encoding
+                                             : name == "standalone" ? &fields.standalone
+                                                                    : nullptr;
+    if (field != nullptr && !*field) *field = value;
+  }
+  XmlDecl decl;
+  decl.version = fields.version.value_or(default_version);
+  decl.encoding = fields.encoding;
+  if (fields.standalone) decl.standalone = *fields.standalone == "yes" ? Standalone::yes : Standalone::no;
+  return decl;
+}
+
+class Tokenizer {
+ public:
+  explicit Tokenizer(std::string_view text)
+      : text_(text), n_(text.size()), last_pi_close_(text.rfind("?>")) {
+    out_.tokens.reserve(n_ / 16);
+  }
+
+  TokenArray run() && {
+    std::size_t i = 0;
+    while (i < n_) i = text_[i] == '<' ? read_markup(i) : read_text(i);
+    return std::move(out_);
+  }
+
+ private:
+  bool has(std::size_t i, char c) const { return i < n_ && text_[i] == c; }
+
+  std::size_t read_markup(std::size_t i) {
+    if (has(i + 1, '?')) return read_instruction(i);
+    if (i + 3 < n_ && text_.compare(i + 1, 3, "!--") == 0) return read_comment(i);
+    if (i + 8 < n_ && text_.compare(i + 1, 8, "![CDATA[") == 0) return read_cdata(i);
+    if (has(i + 1, '!')) return read_other_markup(i);
+    if (has(i + 1, '/')) return read_end_tag(i);
+    return read_start_tag(i);
+  }
+
+  std::size_t read_text(std::size_t i) {
+    const void* lt = std::memchr(text_.data() + i, '<', n_ - i);
+    const std::size_t end = lt ? static_cast<const char*>(lt) - text_.data() : n_;
+    out_.tokens.emplace_back(Text{text_.substr(i, end - i)});
+    return end;
+  }
+
+  std::size_t read_start_tag(std::size_t i) {
+    const std::size_t name_end = find_in(text_, i + 1, tag_name_end);
+    OpenTag tag{text_.substr(i + 1, name_end - i - 1), out_.attributes.size(), 0};
+    std::size_t p = name_end;
+    auto finish = [&](bool self_closing) {
+      tag.attributes_end = out_.attributes.size();
+      out_.tokens.emplace_back(tag);
+      if (self_closing) out_.tokens.emplace_back(CloseTag{tag.name});
+    };
+    while (true) {
+      if (p >= n_) {
+        finish(false);
+        return n_;
+      }
+      const char c = text_[p];
+      if (c == '>') {
+        finish(false);
+        return p + 1;
+      }
+      if (c == '/') {
+        finish(true);
+        return has(p + 1, '>') ? p + 2 : p + 1;
+      }
+      if (is_whitespace(c)) {
+        ++p;
+        continue;
+      }
+      p = read_attribute(p);
+    }
+  }
+
+  // One attribute at p; returns the position after it.
+  std::size_t read_attribute(std::size_t p) {
+    const std::size_t name_end = find_in(text_, p, attribute_name_end);
+    const std::string_view name = text_.substr(p, name_end - p);
+    p = skip_whitespace(text_, name_end);
+    if (!has(p, '=')) {
+      out_.attributes.push_back({name, {}});
+      return p;
+    }
+    const std::size_t q = skip_whitespace(text_, p + 1);
+    if (!has(q, '"') && !has(q, '\'')) {
+      // An unquoted value is read as further attributes.
+      out_.attributes.push_back({name, {}});
+      return p + 1;
+    }
+    const std::size_t close = text_.find(text_[q], q + 1);
+    const std::size_t end = close == std::string_view::npos ? n_ : close;
+    out_.attributes.push_back({name, text_.substr(q + 1, end - q - 1)});
+    return close == std::string_view::npos ? n_ : close + 1;
+  }
+
+  std::size_t read_end_tag(std::size_t i) {
+    const std::size_t name_end = find_in(text_, i + 2, tag_name_end);
+    out_.tokens.emplace_back(CloseTag{text_.substr(i + 2, name_end - i - 2)});
+    if (has(name_end, '>')) return name_end + 1;
+    // Whitespace before the ">" belongs to the end tag.
+    const std::size_t after_space = skip_whitespace(text_, name_end);
+    if (after_space > name_end && has(after_space, '>')) return after_space + 1;
+    return name_end;
+  }
+
+  // The body of a comment or CDATA section from `start` to `terminator`. Without
+  // one, the body stops before the text's last two characters, which the main
+  // loop reads again.
+  std::pair<std::string_view, std::size_t> read_body(std::size_t start, std::string_view terminator) {
+    const std::size_t close = text_.find(terminator, start);
+    if (close != std::string_view::npos) {
+      return {text_.substr(start, close - start), close + terminator.size()};
+    }
+    const std::size_t end = std::max(start, start_of_last_two_characters(text_));
+    return {text_.substr(start, end - start), end};
+  }
+
+  std::size_t read_comment(std::size_t i) {
+    const auto [body, next] = read_body(i + 4, "-->");
+    out_.tokens.emplace_back(Comment{body});
+    return next;
+  }
+
+  std::size_t read_cdata(std::size_t i) {
+    const auto [body, next] = read_body(i + 9, "]]>");
+    out_.tokens.emplace_back(CDataStart{});
+    out_.tokens.emplace_back(Text{body});
+    out_.tokens.emplace_back(CDataEnd{});
+    return next;
+  }
+
+  // "<!" markup: a ">" ends it only outside brackets; a "]" before any "["
+  // drives the depth negative.
+  std::size_t read_other_markup(std::size_t i) {
+    std::ptrdiff_t depth = 0;
+    std::size_t end = n_;
+    for (std::size_t j = find_in(text_, i + 2, doctype_special); j < n_;
+         j = find_in(text_, j + 1, doctype_special)) {
+      const char c = text_[j];
+      if (c == '[') {
+        ++depth;
+      } else if (c == ']') {
+        --depth;
+      } else if (depth == 0) {
+        end = j + 1;
+        break;
+      }
+    }
+    out_.tokens.emplace_back(Doctype{text_.substr(i, end - i)});
+    return end;
+  }
+
+  std::size_t read_instruction(std::size_t i) {
+    const std::size_t target_end = find_in(text_, i + 2, pi_target_end);
+    const std::string_view target = text_.substr(i + 2, target_end - i - 2);
+    const std::size_t start = skip_whitespace(text_, target_end);
+    std::size_t content_end;
+    std::size_t next;
+    if (last_pi_close_ != std::string_view::npos && last_pi_close_ >= start) {
+      content_end = text_.find("?>", start);
+      next = content_end + 2;
+    } else {
+      // No "?>" follows: the first "?" or ">" ends the instruction.
+      content_end = find_in(text_, start, pi_content_end);
+      next = content_end;
+      if (has(next, '?')) ++next;
+      if (has(next, '>')) ++next;
+    }
+    const std::string_view content = text_.substr(start, content_end - start);
+    if (target == "xml") {
+      out_.tokens.emplace_back(read_declaration(content));
+    } else {
+      out_.tokens.emplace_back(ProcessingInstruction{target, trim_str(content)});
+    }
+    return next;
+  }
+
+  std::string_view text_;
+  std::size_t n_;
+  std::size_t last_pi_close_;  // start of the last "?>" in the text
+  TokenArray out_;
+};
+
+}  // namespace
+
+TokenArray parse_xml(std::string_view text) { return Tokenizer(text).run(); }
+
+std::string_view trim_str(std::string_view s) {
+  while (!s.empty() && is_whitespace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_whitespace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::string_view> get_attr(std::span<const Attribute> attributes,
+                                         std::string_view name) {
+  for (const Attribute& attribute : attributes) {
+    if (attribute.name == name) return attribute.value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace pelmot
