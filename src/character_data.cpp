@@ -1,1 +1,80 @@
-// stub
+// Character data: copied, dropped, kept as a blank line, or whitespace-corrected.
+#include "writing.hpp"
+
+namespace pelmot {
+namespace {
+
+bool is_whitespace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
+// Line breaks as XML counts them: LF, CR LF and a lone CR are one each.
+std::size_t count_line_breaks(std::string_view s) {
+  std::size_t breaks = 0;
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    if (s[k] == '\n' || (s[k] == '\r' && (k + 1 == s.size() || s[k + 1] != '\n'))) ++breaks;
+  }
+  return breaks;
+}
+
+bool is_blank_text(const XmlToken& token) {
+  const Text* text = std::get_if<Text>(&token);
+  return text != nullptr && is_empty_str(text->content);
+}
+
+// The nearest token before (step -1) or after (step +1) token i that is not
+// whitespace-only character data.
+const XmlToken* significant_neighbour(const TokenArray& tokens, std::size_t i, int step) {
+  const std::size_t n = tokens.tokens.size();
+  for (std::size_t k = i + step; k < n; k += step) {  // wraps past 0 to a huge value
+    if (!is_blank_text(tokens.tokens[k])) return &tokens.tokens[k];
+  }
+  return nullptr;
+}
+
+// Every run of whitespace becomes one space; a space next to the enclosing
+// start tag (before) or end tag (after) is dropped.
+void correct_whitespace(std::string& out, std::string_view content, bool trim_leading,
+                        bool trim_trailing) {
+  std::size_t k = 0;
+  const std::size_t n = content.size();
+  bool first_run = true;
+  while (k < n) {
+    const std::size_t space_start = k;
+    while (k < n && is_whitespace(content[k])) ++k;
+    const bool had_space = k > space_start;
+    if (k == n) {
+      if (had_space && !trim_trailing) out.push_back(' ');
+      break;
+    }
+    if (had_space && !(first_run && trim_leading)) out.push_back(' ');
+    const std::size_t word_start = k;
+    while (k < n && !is_whitespace(content[k])) ++k;
+    out.append(content.substr(word_start, k - word_start));
+    first_run = false;
+  }
+}
+
+}  // namespace
+
+void format_text(std::string& out, const TokenArray& tokens, std::size_t i,
+                 const TokenLayout& layout, const FormatOptions& options) {
+  const std::string_view content = std::get<Text>(tokens.tokens[i]).content;
+  if (layout.mode == PreserveMode::inside || layout.in_cdata) {
+    out.append(content);
+    return;
+  }
+  if (is_empty_str(content)) {
+    // A blank line in the source stays one blank line.
+    if (options.blanks && !options.compress && count_line_breaks(content) >= 2) out.push_back('\n');
+    return;
+  }
+  if (!options.correction) {
+    out.append(content);
+    return;
+  }
+  const XmlToken* before = significant_neighbour(tokens, i, -1);
+  const XmlToken* after = significant_neighbour(tokens, i, +1);
+  correct_whitespace(out, content, before && std::holds_alternative<OpenTag>(*before),
+                     after && std::holds_alternative<CloseTag>(*after));
+}
+
+}  // namespace pelmot

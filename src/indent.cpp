@@ -1,1 +1,50 @@
-// stub
+// Indentation and whitespace helpers.
+#include <new>
+
+#include "writing.hpp"
+
+namespace pelmot {
+namespace {
+
+// The first whole UTF-8 character of s; a space when s is empty.
+std::string_view first_character(std::string_view s) {
+  if (s.empty()) return " ";
+  const auto lead = static_cast<unsigned char>(s.front());
+  const std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  return s.substr(0, length);
+}
+
+}  // namespace
+
+void indent_prefix(std::string& out, std::int64_t level, std::int32_t indent,
+                   std::string_view indent_char, bool compress) {
+  if (compress || indent <= 0 || level < 0) return;
+  const std::string_view character = first_character(indent_char);
+  // level < 2^32 and indent < 2^31, so the product cannot overflow 64 bits.
+  const auto count = static_cast<std::uint64_t>(level) * static_cast<std::uint64_t>(indent);
+  const std::uint64_t room = out.max_size() - out.size() - 1;
+  if (count > room / character.size()) throw std::bad_alloc();
+  out.push_back('\n');
+  if (character.size() == 1) {
+    out.append(count, character.front());
+    return;
+  }
+  out.reserve(out.size() + count * character.size());
+  for (std::uint64_t k = 0; k < count; ++k) out.append(character);
+}
+
+bool is_empty_str(std::string_view s) noexcept {
+  for (char c : s) {
+    if (c != '\t' && c != '\n' && c != '\r' && c != ' ') return false;
+  }
+  return true;
+}
+
+bool str_contains(std::span<const std::string> list, std::string_view s) noexcept {
+  for (const std::string& element : list) {
+    if (element == s) return true;
+  }
+  return false;
+}
+
+}  // namespace pelmot

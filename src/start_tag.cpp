@@ -1,1 +1,151 @@
-// stub
+// Start tags: de-duplicated, ordered, entity-encoded attributes and the tail.
+#include <algorithm>
+#include <utility>
+
+#include "writing.hpp"
+
+namespace pelmot {
+namespace {
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+std::size_t utf16_length(std::string_view s) {
+  std::size_t units = 0;
+  for (char c : s) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (!is_continuation(c)) units += byte >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
+char32_t decode_code_point(std::string_view s, std::size_t p) {
+  const auto byte = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[k])); };
+  const char32_t lead = byte(p);
+  if (lead < 0x80) return lead;
+  const std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  char32_t c = lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length && p + k < s.size(); ++k) c = (c << 6) | (byte(p + k) & 0x3F);
+  return c;
+}
+
+// A code point's place in UTF-16 code unit order: its first unit, then itself.
+std::pair<char32_t, char32_t> utf16_key(char32_t c) {
+  const char32_t first_unit = c < 0x10000 ? c : 0xD800 + ((c - 0x10000) >> 10);
+  return {first_unit, c};
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_name_char(char c) {
+  return is_ascii_letter(c) || is_digit(c) || c == '_' || c == ':' || c == '-' || c == '.' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The length of the entity or character reference that starts with the "&" at
+// p, or 0 when none does.
+std::size_t reference_length(std::string_view value, std::size_t p) {
+  std::size_t q = p + 1;
+  const auto run = [&](auto predicate) {
+    const std::size_t start = q;
+    while (q < value.size() && predicate(value[q])) ++q;
+    return q > start;
+  };
+  bool body;
+  if (q < value.size() && value[q] == '#') {
+    ++q;
+    if (q < value.size() && value[q] == 'x') {
+      ++q;
+      body = run(is_hex_digit);
+    } else {
+      body = run(is_digit);
+    }
+  } else {
+    body = q < value.size() && value[q] != '-' && value[q] != '.' && !is_digit(value[q]) &&
+           run(is_name_char);
+  }
+  return body && q < value.size() && value[q] == ';' ? q + 1 - p : 0;
+}
+
+}  // namespace
+
+bool utf16_name_less(std::string_view a, std::string_view b) noexcept {
+  const std::size_t length_a = utf16_length(a), length_b = utf16_length(b);
+  if (length_a != length_b) return length_a < length_b;
+  const auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  if (ia == a.end() || ib == b.end()) return false;
+  std::size_t p = static_cast<std::size_t>(ia - a.begin());
+  while (p > 0 && is_continuation(a[p])) --p;
+  return utf16_key(decode_code_point(a, p)) < utf16_key(decode_code_point(b, p));
+}
+
+void encode_attribute(std::string& out, std::string_view value, bool encode_attributes) {
+  std::size_t copied = 0;  // value[copied, k) is still to be copied as is
+  for (std::size_t k = 0; k < value.size(); ++k) {
+    std::string_view entity;
+    switch (value[k]) {
+      case '&':
+        if (const std::size_t length = reference_length(value, k)) {
+          k += length - 1;
+          continue;
+        }
+        entity = "&amp;";
+        break;
+      case '<': entity = "&lt;"; break;
+      case '"': entity = "&quot;"; break;
+      case '>': entity = encode_attributes ? "&gt;" : ""; break;
+      case '\'': entity = encode_attributes ? "&apos;" : ""; break;
+      default: break;
+    }
+    if (entity.empty()) continue;
+    out.append(value.substr(copied, k - copied));
+    out.append(entity);
+    copied = k + 1;
+  }
+  out.append(value.substr(copied));
+}
+
+bool format_start_tag(std::string& out, const TokenArray& tokens, std::size_t i,
+                      const FormatOptions& options, StartTagScratch& scratch) {
+  const OpenTag& tag = std::get<OpenTag>(tokens.tokens[i]);
+  const std::span<const Attribute> attributes = tokens.attributes_of(tag);
+  out.push_back('<');
+  out.append(tag.name);
+
+  // The first occurrence of each name: group equal names, keep the earliest.
+  std::vector<std::size_t>& order = scratch.order;
+  order.resize(attributes.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  const auto name_of = [&](std::size_t k) { return attributes[k].name; };
+  if (order.size() > 1) {
+    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+      return std::pair(name_of(x), x) < std::pair(name_of(y), y);
+    });
+    order.erase(std::unique(order.begin(), order.end(),
+                            [&](std::size_t x, std::size_t y) { return name_of(x) == name_of(y); }),
+                order.end());
+    if (options.preserve_attributes) {
+      std::sort(order.begin(), order.end());
+    } else {
+      std::sort(order.begin(), order.end(),
+                [&](std::size_t x, std::size_t y) { return utf16_name_less(name_of(x), name_of(y)); });
+    }
+  }
+  for (std::size_t k : order) {
+    out.push_back(' ');
+    out.append(attributes[k].name);
+    out.append("=\"");
+    encode_attribute(out, attributes[k].value, options.encode_attributes);
+    out.push_back('"');
+  }
+
+  const CloseTag* next = i + 1 < tokens.tokens.size() ? std::get_if<CloseTag>(&tokens.tokens[i + 1]) : nullptr;
+  if (next != nullptr && next->name == tag.name && (options.selfclose || options.compress)) {
+    out.append(options.selfclose_space ? " />" : "/>");
+    return true;
+  }
+  out.push_back('>');
+  return false;
+}
+
+}  // namespace pelmot
