@@ -1,0 +1,287 @@
+// The option scan, parse_int and the "-p" element-name list.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "options.hpp"
+
+namespace pelmot {
+namespace {
+
+using namespace std::string_literals;
+using Args = std::vector<std::string>;
+using Names = std::vector<std::string>;
+
+std::string join(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += '|';
+    out += items[i];
+  }
+  return out + "]";
+}
+
+// Every field on one line, so a mismatch shows the whole difference.
+std::string describe(const CommandLine& c) {
+  const FormatOptions& o = c.options;
+  std::ostringstream s;
+  s << "indent=" << o.indent << " indent_char=[" << o.indent_char << "]"
+    << " compress=" << o.compress << " selfclose=" << o.selfclose
+    << " selfclose_space=" << o.selfclose_space << " inline=" << o.inline_formatting
+    << " correction=" << o.correction << " blanks=" << o.blanks
+    << " eof_newline=" << o.eof_newline << " preserve=" << join(o.preserve)
+    << " preserve_attributes=" << o.preserve_attributes
+    << " encode_attributes=" << o.encode_attributes << " inputs=" << join(c.inputs)
+    << " output=" << (c.output_path ? "[" + *c.output_path + "]" : "none")
+    << " overwrite=" << c.overwrite;
+  return s.str();
+}
+
+std::string describe(const Args& args) {
+  std::string out;
+  for (const auto& a : args) out += "[" + a + "] ";
+  return out;
+}
+
+const char* outcome_name(ScanOutcome o) {
+  switch (o) {
+    case ScanOutcome::run: return "run";
+    case ScanOutcome::help: return "help";
+    case ScanOutcome::version: return "version";
+    case ScanOutcome::usage_error: return "usage_error";
+  }
+  return "?";
+}
+
+struct RunCase {
+  Args args;
+  std::function<void(CommandLine&)> expect;  // applied to the default CommandLine
+};
+
+TEST(OptionsScan, RunsWithExpectedCommandLine) {
+  const std::vector<RunCase> cases = {
+      // Plain names and "-" accumulate in order; an empty argument is a path.
+      {{"a.xml"}, [](auto& c) { c.inputs = {"a.xml"}; }},
+      {{"a.xml", "-c", "b.xml"}, [](auto& c) { c.inputs = {"a.xml", "b.xml"}; c.options.compress = true; }},
+      {{"-c"}, [](auto& c) { c.options.compress = true; }},
+      {{"-"}, [](auto& c) { c.inputs = {"-"}; }},
+      {{"-", "a", "-"}, [](auto& c) { c.inputs = {"-", "a", "-"}; }},
+      {{""}, [](auto& c) { c.inputs = {""}; }},
+      // -i / --indent: the next argument verbatim, read leniently.
+      {{"-i", "4"}, [](auto& c) { c.options.indent = 4; }},
+      {{"--indent", "4"}, [](auto& c) { c.options.indent = 4; }},
+      {{"-i", "0"}, [](auto& c) { c.options.indent = 0; }},
+      {{"-i", "-0"}, [](auto& c) { c.options.indent = 0; }},
+      {{"-i", "4x2"}, [](auto& c) { c.options.indent = 42; }},
+      {{"-i", "--help"}, [](auto& c) { c.options.indent = 0; }},
+      {{"-i", "-o"}, [](auto& c) { c.options.indent = 0; }},
+      {{"-i", "-2", "-i", "3"}, [](auto& c) { c.options.indent = 3; }},
+      // --indent=VALUE: the text after the first 9 characters.
+      {{"--indent=4"}, [](auto& c) { c.options.indent = 4; }},
+      {{"--indent="}, [](auto& c) { c.options.indent = 0; }},
+      {{"--indent=x"}, [](auto& c) { c.options.indent = 0; }},
+      {{"--indent==5"}, [](auto& c) { c.options.indent = 5; }},
+      {{"--indent=-2", "--indent=0"}, [](auto& c) { c.options.indent = 0; }},
+      {{"-i", "4", "--indent=7"}, [](auto& c) { c.options.indent = 7; }},
+      {{"--indent=7", "-i", "4"}, [](auto& c) { c.options.indent = 4; }},
+      // -I / --indent-char: the value whole and literal.
+      {{"-I", "\t"}, [](auto& c) { c.options.indent_char = "\t"s; }},
+      {{"-I", "\\t"}, [](auto& c) { c.options.indent_char = "\\t"s; }},
+      {{"--indent-char", ""}, [](auto& c) { c.options.indent_char = ""s; }},
+      {{"-I", "ab"}, [](auto& c) { c.options.indent_char = "ab"s; }},
+      {{"-I", "-c"}, [](auto& c) { c.options.indent_char = "-c"s; }},
+      {{"-I", "ab", "--indent-char", "cd"}, [](auto& c) { c.options.indent_char = "cd"s; }},
+      // -o / --output / --outfile.
+      {{"-o", "out.xml"}, [](auto& c) { c.output_path = "out.xml"; }},
+      {{"--output", "out.xml"}, [](auto& c) { c.output_path = "out.xml"; }},
+      {{"--outfile", "out.xml"}, [](auto& c) { c.output_path = "out.xml"; }},
+      {{"-o", "-h"}, [](auto& c) { c.output_path = "-h"; }},
+      {{"-o", "-"}, [](auto& c) { c.output_path = "-"; }},
+      {{"-o", ""}, [](auto& c) { c.output_path = ""; }},
+      {{"-o", "-i"}, [](auto& c) { c.output_path = "-i"; }},
+      {{"-o", "a", "--outfile", "b"}, [](auto& c) { c.output_path = "b"; }},
+      // -f / --infile: only the last one, appended after every other input.
+      {{"-f", "x.xml", "a.xml"}, [](auto& c) { c.inputs = {"a.xml", "x.xml"}; }},
+      {{"-f", "x.xml", "-f", "y.xml"}, [](auto& c) { c.inputs = {"y.xml"}; }},
+      {{"--infile", "x", "-", "b", "-"}, [](auto& c) { c.inputs = {"-", "b", "-", "x"}; }},
+      {{"-f", "-"}, [](auto& c) { c.inputs = {"-"}; }},
+      {{"-f", "--help"}, [](auto& c) { c.inputs = {"--help"}; }},
+      // -w / --overwrite.
+      {{"-w"}, [](auto& c) { c.overwrite = true; }},
+      {{"--overwrite", "a.xml"}, [](auto& c) { c.overwrite = true; c.inputs = {"a.xml"}; }},
+      // -p / --preserve: the list is replaced as a whole.
+      {{"-p", "pre code,,script"}, [](auto& c) { c.options.preserve = {"pre", "code", "script"}; }},
+      {{"--preserve", "a", "-p", "b"}, [](auto& c) { c.options.preserve = {"b"}; }},
+      {{"-p", "a,b", "-p", ""}, [](auto& c) { c.options.preserve = {}; }},
+      {{"-p", "-c"}, [](auto& c) { c.options.preserve = {"-c"}; }},
+      // Flags never undo each other, and repeating one changes nothing.
+      {{"-l", "-l", "-C", "-C"}, [](auto& c) { c.options.inline_formatting = false; c.options.correction = false; }},
+      {{"-c", "-s", "-c"}, [](auto& c) { c.options.compress = true; c.options.selfclose = true; }},
+  };
+  for (const auto& row : cases) {
+    const ScanResult result = parse_command_line(row.args);
+    CommandLine expected;
+    row.expect(expected);
+    EXPECT_EQ(outcome_name(result.outcome), std::string("run")) << describe(row.args) << result.message;
+    EXPECT_EQ(describe(result.command_line), describe(expected)) << describe(row.args);
+  }
+}
+
+struct FlagCase {
+  const char* short_form;
+  const char* long_form;
+  void (*set)(FormatOptions&);
+};
+
+TEST(OptionsScan, EachFlagSetsOnlyItsField) {
+  const FlagCase flags[] = {
+      {"-b", "--blanks", [](FormatOptions& o) { o.blanks = true; }},
+      {"-c", "--compress", [](FormatOptions& o) { o.compress = true; }},
+      {"-s", "--selfclose", [](FormatOptions& o) { o.selfclose = true; }},
+      {"-S", "--selfclose-space", [](FormatOptions& o) { o.selfclose_space = true; }},
+      {"-l", "--disable-inlineformatting", [](FormatOptions& o) { o.inline_formatting = false; }},
+      {"-C", "--disable-correction", [](FormatOptions& o) { o.correction = false; }},
+      {"-n", "--eof-newline", [](FormatOptions& o) { o.eof_newline = true; }},
+      {"-a", "--preserve-attributes", [](FormatOptions& o) { o.preserve_attributes = true; }},
+      {"-E", "--encode-attributes", [](FormatOptions& o) { o.encode_attributes = true; }},
+  };
+  for (const auto& flag : flags) {
+    CommandLine expected;
+    flag.set(expected.options);
+    expected.inputs = {"in.xml"};
+    for (const char* form : {flag.short_form, flag.long_form}) {
+      const Args args = {form, "in.xml"};
+      const ScanResult result = parse_command_line(args);
+      EXPECT_EQ(outcome_name(result.outcome), std::string("run")) << form << " " << result.message;
+      EXPECT_EQ(describe(result.command_line), describe(expected)) << form;
+    }
+  }
+}
+
+struct StopCase {
+  Args args;
+  ScanOutcome outcome;
+  std::string message;  // for usage_error
+};
+
+TEST(OptionsScan, StopsWithHelpVersionOrUsageError) {
+  using enum ScanOutcome;
+  const std::vector<StopCase> cases = {
+      // Help and version act when reached; later arguments are not looked at.
+      {{"-h"}, help, ""},
+      {{"--help"}, help, ""},
+      {{"-v"}, version, ""},
+      {{"-V"}, version, ""},
+      {{"--version"}, version, ""},
+      {{"-h", "-v"}, help, ""},
+      {{"-v", "-h"}, version, ""},
+      {{"a.xml", "-h"}, help, ""},
+      {{"-h", "--bogus"}, help, ""},
+      {{"-h", "-o"}, help, ""},
+      {{"-o", "x", "-V"}, version, ""},
+      {{"--bogus", "-h"}, usage_error, "unknown option --bogus"},
+      // Unknown options: whole-argument, case-sensitive, no bundling or name=value.
+      {{"--bogus"}, usage_error, "unknown option --bogus"},
+      {{"--"}, usage_error, "unknown option --"},
+      {{"--Help"}, usage_error, "unknown option --Help"},
+      {{"-H"}, usage_error, "unknown option -H"},
+      {{"-i4"}, usage_error, "unknown option -i4"},
+      {{"-cs"}, usage_error, "unknown option -cs"},
+      {{"--indent5"}, usage_error, "unknown option --indent5"},
+      {{"--indent-char=x"}, usage_error, "unknown option --indent-char=x"},
+      {{"--output=out.xml"}, usage_error, "unknown option --output=out.xml"},
+      {{"a.xml", "--bogus", "b.xml"}, usage_error, "unknown option --bogus"},
+      {{"-x", "-o"}, usage_error, "unknown option -x"},
+      // A value option as the last argument, named as typed.
+      {{"-i"}, usage_error, "option -i requires a value"},
+      {{"--indent"}, usage_error, "option --indent requires a value"},
+      {{"-I"}, usage_error, "option -I requires a value"},
+      {{"--indent-char"}, usage_error, "option --indent-char requires a value"},
+      {{"-o"}, usage_error, "option -o requires a value"},
+      {{"--output"}, usage_error, "option --output requires a value"},
+      {{"--outfile"}, usage_error, "option --outfile requires a value"},
+      {{"-f"}, usage_error, "option -f requires a value"},
+      {{"--infile"}, usage_error, "option --infile requires a value"},
+      {{"-p"}, usage_error, "option -p requires a value"},
+      {{"--preserve"}, usage_error, "option --preserve requires a value"},
+      {{"a.xml", "-c", "-o"}, usage_error, "option -o requires a value"},
+      // A negative final indent is refused, quoting the last indent value as typed.
+      {{"-i", "-2"}, usage_error, "invalid indent -2"},
+      {{"--indent", "-2"}, usage_error, "invalid indent -2"},
+      {{"--indent=-2"}, usage_error, "invalid indent -2"},
+      {{"-i", "3", "-i", "-2"}, usage_error, "invalid indent -2"},
+      {{"-i", "-5", "--indent=-6"}, usage_error, "invalid indent -6"},
+      {{"-i", "-2x"}, usage_error, "invalid indent -2x"},
+      {{"-i", "2147483648"}, usage_error, "invalid indent 2147483648"},
+      {{"-i", "-2", "-h"}, help, ""},
+      {{"--indent=-2", "-v"}, version, ""},
+      {{"-i", "-2", "--bogus"}, usage_error, "unknown option --bogus"},
+      {{"-i", "-2", "-o"}, usage_error, "option -o requires a value"},
+  };
+  for (const auto& row : cases) {
+    const ScanResult result = parse_command_line(row.args);
+    EXPECT_EQ(outcome_name(result.outcome), std::string(outcome_name(row.outcome))) << describe(row.args);
+    if (row.outcome == usage_error) {
+      EXPECT_EQ(result.message, row.message) << describe(row.args);
+    }
+  }
+}
+
+TEST(OptionsElementList, SplitsAtCommaAndSpaceOnly) {
+  const std::vector<std::pair<std::string, Names>> cases = {
+      {"pre code,,script", {"pre", "code", "script"}},
+      {"", {}},
+      {", ,  ,", {}},
+      {"\t", {}},
+      {" a , b ", {"a", "b"}},
+      {"a\tb", {"a\tb"}},
+      {"\ta\n,\rb\r\n", {"a", "b"}},
+      {"a\t,b", {"a", "b"}},
+      {"a,a", {"a", "a"}},
+      {"x:pre,Pre", {"x:pre", "Pre"}},
+      {"a;b", {"a;b"}},
+  };
+  for (const auto& [value, names] : cases)
+    EXPECT_EQ(join(parse_element_list(value)), join(names)) << "[" << value << "]";
+}
+
+TEST(ParseInt, LenientWithWrapAround) {
+  constexpr std::int32_t min = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t max = std::numeric_limits<std::int32_t>::max();
+  const std::vector<std::pair<std::string, std::int32_t>> cases = {
+      {"4", 4},
+      {"-3", -3},
+      {"+3", 3},
+      {"4x2", 42},
+      {"1 000", 1000},
+      {"007", 7},
+      {"abc", 0},
+      {"", 0},
+      {"-", 0},
+      {"-0", 0},
+      {"--5", -5},
+      {"5-", 5},
+      {" -5", 5},                        // the sign counts only as the first character
+      {"1\xD9\xA3" "2", 12},             // non-ASCII digit U+0663 is skipped
+      {"\xEF\xBC\x91\xEF\xBC\x92", 0},  // fullwidth digits are skipped
+      {"2147483647", max},
+      {"-2147483647", -max},
+      {"2147483648", min},
+      {"-2147483648", min},
+      {"-2147483649", max},
+      {"4294967295", -1},
+      {"-4294967295", 1},
+      {"4294967298", 2},
+      {"99999999999", 1215752191},
+      {"18446744073709551617", 1},
+  };
+  for (const auto& [text, value] : cases) EXPECT_EQ(parse_int(text), value) << "[" << text << "]";
+}
+
+}  // namespace
+}  // namespace pelmot
