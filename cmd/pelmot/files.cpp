@@ -1,6 +1,324 @@
+// Moving whole documents between the command and the file system.
 #include "files.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <new>
+#include <utility>
+
 namespace pelmot {
-std::optional<std::string> read_whole_file(const std::string&) { return std::nullopt; }
-std::optional<std::string> read_standard_input() { return std::string(); }
-bool write_string_to_file(const std::string&, std::string_view) { return false; }
+namespace {
+
+constexpr std::size_t input_chunk = 65536;
+constexpr int max_symbolic_links = 40;        // as the kernel allows in one lookup
+constexpr std::size_t max_stem_length = 200;  // keeps temporary names under NAME_MAX
+constexpr int max_temporary_attempts = 100;
+
+// A standard I/O stream that is closed on every way out; close() reports the result.
+class Stream {
+ public:
+  explicit Stream(std::FILE* file) : file_(file) {}
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  ~Stream() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  std::FILE* get() const { return file_; }
+  bool close() { return std::fclose(std::exchange(file_, nullptr)) == 0; }
+
+ private:
+  std::FILE* file_;
+};
+
+// A file descriptor that is closed on every way out; close() reports the result.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool valid() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+ private:
+  int fd_;
+};
+
+// A freshly created file that disappears again unless kept.
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  TemporaryFile(std::string name, int fd) : name_(std::move(name)), file_(fd) {}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (!name_.empty()) ::unlink(name_.c_str());
+  }
+  bool valid() const { return file_.valid(); }
+  int fd() const { return file_.get(); }
+  const std::string& name() const { return name_; }
+  bool close() { return file_.close(); }
+  void keep() { name_.clear(); }
+
+ private:
+  std::string name_;
+  Descriptor file_{-1};
+};
+
+enum class Replacement { done, failed, not_possible };
+
+std::size_t buffer_size(off_t size) {
+  if (static_cast<std::uintmax_t>(size) > std::string().max_size()) throw std::bad_alloc();
+  return static_cast<std::size_t>(size);
 }
+
+bool is_directory(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// Devices and FIFOs: nothing to keep, the bytes go straight to the path.
+bool write_directly(const std::string& path, std::string_view bytes) {
+  Stream stream(std::fopen(path.c_str(), "wb"));
+  if (stream.get() == nullptr) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stream.get()) == bytes.size() &&
+                       std::fflush(stream.get()) == 0;
+  return stream.close() && written;
+}
+
+std::string directory_part(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string last_component(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::optional<std::string> link_target(const std::string& link) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+    if (length < 0) return std::nullopt;
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+// The name the file is finally stored under once symbolic links in the last
+// component are followed; it need not exist (a dangling link's target).
+std::optional<std::string> final_name(std::string name) {
+  for (int links = 0; links <= max_symbolic_links; ++links) {
+    struct stat status {};
+    if (::lstat(name.c_str(), &status) != 0) {
+      return errno == ENOENT ? std::optional<std::string>(name) : std::nullopt;
+    }
+    if (!S_ISLNK(status.st_mode)) return name;
+    std::optional<std::string> target = link_target(name);
+    if (!target) return std::nullopt;
+    name = !target->empty() && target->front() == '/' ? std::move(*target)
+                                                      : directory_part(name) + *target;
+  }
+  return std::nullopt;
+}
+
+std::string random_suffix(int attempt) {
+  static constexpr std::string_view letters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::array<unsigned char, 6> noise{};
+  if (::getrandom(noise.data(), noise.size(), GRND_NONBLOCK) !=
+      static_cast<ssize_t>(noise.size())) {
+    // No entropy to be had: O_EXCL still keeps names unique, only retries cost more.
+    std::uint64_t seed =
+        static_cast<std::uint64_t>(::getpid()) * 1000003u + static_cast<unsigned>(attempt);
+    for (unsigned char& byte : noise) {
+      byte = static_cast<unsigned char>(seed);
+      seed = seed * 6364136223846793005u + 1442695040888963407u;
+      byte ^= static_cast<unsigned char>(seed >> 56);
+    }
+  }
+  std::string suffix;
+  for (unsigned char byte : noise) suffix += letters[byte % letters.size()];
+  return suffix;
+}
+
+// A new file beside `target` under an unused hidden name, created with `mode` (less the umask).
+TemporaryFile create_temporary(const std::string& target, mode_t mode) {
+  const std::string stem =
+      directory_part(target) + "." + last_component(target).substr(0, max_stem_length) + ".";
+  for (int attempt = 0; attempt < max_temporary_attempts; ++attempt) {
+    std::string name = stem + random_suffix(attempt);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+    if (fd >= 0) return TemporaryFile(std::move(name), fd);
+    if (errno != EEXIST) break;
+  }
+  return TemporaryFile();
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool is_named_by(const std::string& name, const struct stat& file) {
+  struct stat status {};
+  return ::lstat(name.c_str(), &status) == 0 && same_file(status, file);
+}
+
+// Attributes (ACLs, security labels, user attributes) that a new file would not inherit.
+bool has_extended_attributes(const std::string& name) {
+  return ::listxattr(name.c_str(), nullptr, 0) > 0;
+}
+
+bool take_owner(int fd, const struct stat& old) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return false;
+  if (status.st_uid == old.st_uid && status.st_gid == old.st_gid) return true;
+  const uid_t owner = status.st_uid == old.st_uid ? static_cast<uid_t>(-1) : old.st_uid;
+  const gid_t group = status.st_gid == old.st_gid ? static_cast<gid_t>(-1) : old.st_gid;
+  return ::fchown(fd, owner, group) == 0;
+}
+
+// The kernel may drop set-id bits silently, hence the check afterwards.
+bool take_mode(int fd, const struct stat& old) {
+  constexpr mode_t bits = 07777;
+  struct stat status {};
+  return ::fchmod(fd, old.st_mode & bits) == 0 && ::fstat(fd, &status) == 0 &&
+         (status.st_mode & bits) == (old.st_mode & bits);
+}
+
+// Writes a complete new file and renames it over `target`, provided the new
+// file can carry everything the old one had.
+Replacement replace_through_rename(const std::string& target, const struct stat& old,
+                                   std::string_view bytes) {
+  if (old.st_nlink != 1 || !is_named_by(target, old) || has_extended_attributes(target)) {
+    return Replacement::not_possible;
+  }
+  TemporaryFile temporary = create_temporary(target, S_IRUSR | S_IWUSR);
+  if (!temporary.valid() || !take_owner(temporary.fd(), old)) return Replacement::not_possible;
+  if (!write_all(temporary.fd(), bytes)) {
+    // Without room for two copies, a rewrite in place may still fit in what it reserves.
+    return errno == ENOSPC || errno == EDQUOT ? Replacement::not_possible : Replacement::failed;
+  }
+  if (!take_mode(temporary.fd(), old)) return Replacement::not_possible;
+  if (!temporary.close()) return Replacement::failed;
+  if (::rename(temporary.name().c_str(), target.c_str()) != 0) return Replacement::not_possible;
+  temporary.keep();
+  return Replacement::done;
+}
+
+bool restore_size(int fd, off_t size) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 && (status.st_size == size || ::ftruncate(fd, size) == 0);
+}
+
+// Claims the blocks for `new_size` bytes before any old byte is overwritten, so
+// that a full disk or a file-size limit fails while the file is still intact.
+// Where the file system cannot reserve, at least the size limits are tried.
+bool reserve(int fd, off_t old_size, off_t new_size) {
+  if (new_size == 0) return true;
+  int result = 0;
+  do {
+    result = ::fallocate(fd, 0, 0, new_size);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return true;
+  const bool unsupported = errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL;
+  if (unsupported && (new_size <= old_size || ::ftruncate(fd, new_size) == 0)) return true;
+  restore_size(fd, old_size);
+  return false;
+}
+
+bool rewrite_in_place(Descriptor& file, const struct stat& old, std::string_view bytes) {
+  const auto new_size = static_cast<off_t>(bytes.size());
+  if (!reserve(file.get(), old.st_size, new_size)) return false;
+  return write_all(file.get(), bytes) && ::ftruncate(file.get(), new_size) == 0 && file.close();
+}
+
+// The file is opened for writing first: a file that cannot be written is not
+// replaced by one that can, and the descriptor serves a rewrite in place.
+bool replace_regular_file(const std::string& path, std::string_view bytes) {
+  Descriptor file(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+  struct stat old {};
+  if (!file.valid() || ::fstat(file.get(), &old) != 0 || !S_ISREG(old.st_mode)) return false;
+  if (const std::optional<std::string> target = final_name(path)) {
+    switch (replace_through_rename(*target, old, bytes)) {
+      case Replacement::done:
+        return true;
+      case Replacement::failed:
+        return false;
+      case Replacement::not_possible:
+        break;
+    }
+  }
+  return rewrite_in_place(file, old, bytes);
+}
+
+bool create_file(const std::string& path, std::string_view bytes) {
+  const std::optional<std::string> target = final_name(path);
+  if (!target || last_component(*target).empty()) return false;
+  TemporaryFile temporary = create_temporary(*target, 0666);
+  if (!temporary.valid() || !write_all(temporary.fd(), bytes) || !temporary.close()) return false;
+  if (::rename(temporary.name().c_str(), target->c_str()) != 0) return false;
+  temporary.keep();
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> read_whole_file(const std::string& path) {
+  Stream stream(std::fopen(path.c_str(), "rb"));
+  if (stream.get() == nullptr || is_directory(fileno(stream.get()))) return std::nullopt;
+  if (fseeko(stream.get(), 0, SEEK_END) != 0) return std::nullopt;
+  const off_t size = ftello(stream.get());
+  if (size < 0 || fseeko(stream.get(), 0, SEEK_SET) != 0) return std::nullopt;
+  std::string bytes(buffer_size(size), '\0');
+  if (std::fread(bytes.data(), 1, bytes.size(), stream.get()) != bytes.size()) return std::nullopt;
+  if (!stream.close()) return std::nullopt;
+  return bytes;
+}
+
+std::optional<std::string> read_standard_input() {
+  std::string bytes;
+  for (;;) {
+    const std::size_t used = bytes.size();
+    bytes.resize(used + input_chunk);
+    const ssize_t received = ::read(STDIN_FILENO, bytes.data() + used, input_chunk);
+    bytes.resize(used + (received > 0 ? static_cast<std::size_t>(received) : 0));
+    if (received == 0) return bytes;
+    if (received < 0 && errno != EINTR) return std::nullopt;
+  }
+}
+
+bool write_string_to_file(const std::string& path, std::string_view bytes) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return errno == ENOENT && create_file(path, bytes);
+  if (!S_ISREG(status.st_mode)) return write_directly(path, bytes);
+  return replace_regular_file(path, bytes);
+}
+
+}  // namespace pelmot

@@ -1,0 +1,580 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the pelmot command: arguments, inputs, outputs, messages
+and exit statuses. Usage: command_test.py PATH_TO_PELMOT [unittest arguments]."""
+
+import os
+import resource
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+PELMOT = ""
+
+TRY = b"Try 'pelmot --help' for more information.\n"
+VERSION = b"pelmot 0.1.10\n"
+HELP = "\n".join([
+    "Usage: pelmot [options] [file...]",
+    "",
+    "Options:",
+    "  -i, --indent <num>            Number of indent chars per level (default: 2)",
+    "  -I, --indent-char <char>      Indentation character (default: space)",
+    "  -c, --compress                Minify output (remove whitespace)",
+    "  -s, --selfclose               Use self-closing tags for empty elements",
+    "  -S, --selfclose-space         Add space before /> in self-closing tags",
+    "  -l, --disable-inlineformatting",
+    "                                Disable inline formatting",
+    "  -C, --disable-correction      Disable whitespace correction",
+    "  -b, --blanks                  Preserve blank lines",
+    "  -n, --eof-newline             Add newline at end of file",
+    "  -p, --preserve <elems>        Comma-separated elements to preserve whitespace",
+    "  -a, --preserve-attributes     Preserve attribute order",
+    "  -E, --encode-attributes       Encode > and ' in attribute values",
+    "  -o, --output/--outfile <file> Write output to file",
+    "  -f, --infile <file>           Input file",
+    "  -w, --overwrite               Overwrite input file",
+    "  -h, --help                    Show this help",
+    "  -v, --version                 Show the version",
+    "",
+    "Examples:",
+    "  pelmot input.xml                    Pretty-print to stdout",
+    "  pelmot -c input.xml                 Compress/minify",
+    "  pelmot -i 4 input.xml               4-space indentation",
+    "  pelmot -s -S input.xml              Self-closing tags with space",
+    "  pelmot -o out.xml input.xml         Write to file",
+    "  pelmot -w input.xml                 Overwrite in place",
+    "  cat input.xml | pelmot -            Read from stdin",
+    "",
+    "",
+]).encode() + VERSION
+
+# Documents that the default formatting leaves unchanged.
+A = b"<a>x</a>"
+B = b"<b>y</b>"
+C = b"<c>z</c>"
+NESTED = b"<r>\n  <a>x</a>\n</r>"
+
+
+def bom(doc):
+    """The document behind a UTF-8 byte-order mark: its result is `doc`, so a
+    rewritten file shows as the mark gone."""
+    return b"\xef\xbb\xbf" + doc
+
+
+def big(children):
+    return b"<r>" + b"\n  <a>x</a>" * children + b"\n</r>"
+
+
+# Read as ISO-8859-1, so its UTF-8 result is nearly twice as long: 3007 bytes in,
+# 6007 bytes out, on either side of FSIZE_LIMIT.
+LATIN1 = b"<a>" + b"\xe9" * 3000 + b"</a>"
+LATIN1_RESULT = b"<a>" + "\u00e9".encode() * 3000 + b"</a>"
+FSIZE_LIMIT = 4096
+
+
+def limit_file_size():
+    """Run in the child: no file grows past FSIZE_LIMIT, and a write beyond it
+    fails with EFBIG instead of raising SIGXFSZ."""
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE,
+                       (FSIZE_LIMIT, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+
+OLD = b"<old>" + b"o" * 200 + b"</old>"  # longer than the results written over it
+
+
+def cannot_read(name):
+    return b"pelmot: cannot read " + name + b"\n"
+
+
+def cannot_write(name):
+    return b"pelmot: cannot write " + name + b"\n"
+
+
+def shown(arg):
+    """The argument as the command names it: ill-formed UTF-8 repaired."""
+    if isinstance(arg, bytes):
+        arg = arg.decode("utf-8", "replace")
+    return arg.encode()
+
+
+def with_content(snapshot, names, content):
+    changed = dict(snapshot)
+    for name in names:
+        changed[name] = (changed[name][0], content) + changed[name][2:]
+    return changed
+
+
+class CommandTest(unittest.TestCase):
+    maxDiff = 4000
+
+    def setUp(self):
+        self.fresh_dir()
+
+    def fresh_dir(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.dir = tmp.name
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data, mode=None):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        if mode is not None:
+            os.chmod(self.path(name), mode)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def run_pelmot(self, args, input=None, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                   preexec_fn=None):
+        kwargs = {"input": input} if input is not None else {"stdin": stdin}
+        # The timeout only keeps a hanging run from stalling the suite.
+        return subprocess.run([PELMOT, *args], stdout=stdout, stderr=subprocess.PIPE,
+                              cwd=self.dir, preexec_fn=preexec_fn, timeout=120, **kwargs)
+
+    def check(self, args, status=0, out=b"", err=b"", **kwargs):
+        r = self.run_pelmot(args, **kwargs)
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (status, out, err))
+
+    def snapshot(self):
+        """Every entry under the directory: symbolic links by target, files by
+        content, permission bits, owner, group and link count."""
+        entries = {}
+        for root, dirs, files in os.walk(self.dir):
+            for name in dirs + files:
+                full = os.path.join(root, name)
+                st = os.lstat(full)
+                key = os.path.relpath(full, self.dir)
+                if stat.S_ISLNK(st.st_mode):
+                    entries[key] = ("link", os.readlink(full))
+                elif stat.S_ISDIR(st.st_mode):
+                    entries[key] = ("dir",)
+                else:
+                    with open(full, "rb") as f:
+                        content = f.read()
+                    entries[key] = ("file", content, stat.S_IMODE(st.st_mode),
+                                    st.st_uid, st.st_gid, st.st_nlink)
+        return entries
+
+
+class InputTest(CommandTest):
+    def test_standard_input(self):
+        big_doc = big(10000)  # more than one 65536-byte read
+        cases = [
+            ([], A, A + b"\n"),
+            ([], b"", b"\n"),
+            ([], big_doc, big_doc + b"\n"),
+            (["-c"], A, A + b"\n"),
+            (["-"], NESTED, NESTED + b"\n"),
+            (["-", "-"], A, A + b"\n\n"),
+            (["-f", "-"], A, A + b"\n"),
+            (["--infile", "-"], A, A + b"\n"),
+            (["-w"], A, A + b"\n"),
+        ]
+        for args, data, out in cases:
+            with self.subTest(args=args, size=len(data)):
+                self.check(args, out=out, input=data)
+
+    def test_standard_input_twice_from_a_file(self):
+        self.write("in.xml", A)
+        with open(self.path("in.xml"), "rb") as f:
+            self.check(["-", "-"], out=A + b"\n\n", stdin=f)
+
+    def test_inputs_in_order(self):
+        self.write("a.xml", A)
+        self.write("b.xml", B)
+        self.write("n.xml", NESTED)
+        self.write("empty.xml", b"")
+        self.write("-h", C)
+        cases = [
+            (["a.xml", "b.xml"], A + b"\n" + B + b"\n"),
+            (["b.xml", "a.xml"], B + b"\n" + A + b"\n"),
+            (["n.xml", "empty.xml", "a.xml"], NESTED + b"\n\n" + A + b"\n"),
+            (["a.xml", "-", "b.xml"], A + b"\n" + C + b"\n" + B + b"\n"),
+            (["-f", "b.xml", "a.xml"], A + b"\n" + B + b"\n"),
+            (["--infile", "b.xml", "a.xml", "n.xml"], A + b"\n" + NESTED + b"\n" + B + b"\n"),
+            (["-f", "a.xml", "-f", "b.xml"], B + b"\n"),
+            (["-f", "-h"], C + b"\n"),
+            (["a.xml", "a.xml"], A + b"\n" + A + b"\n"),
+        ]
+        for args, out in cases:
+            with self.subTest(args=args):
+                self.check(args, out=out, input=C)
+
+    def test_unreadable_input_is_skipped(self):
+        self.write("a.xml", A)
+        self.write("b.xml", B)
+        os.mkdir(self.path("dir"))
+        cases = [
+            (["missing.xml", "a.xml"], A + b"\n", cannot_read(b"missing.xml")),
+            (["a.xml", "missing.xml", "b.xml"], A + b"\n" + B + b"\n", cannot_read(b"missing.xml")),
+            (["a.xml", "m1", "m2"], A + b"\n", cannot_read(b"m1") + cannot_read(b"m2")),
+            ([""], b"", cannot_read(b"")),
+            (["dir", "a.xml"], A + b"\n", cannot_read(b"dir")),
+            # A pipe named as a path cannot be sought.
+            (["/dev/stdin"], b"", cannot_read(b"/dev/stdin")),
+            # The name is repaired before use and reported repaired.
+            ([b"f\xff"], b"", cannot_read(b"f\xef\xbf\xbd")),
+            (["-o", "out.xml", "missing.xml", "a.xml"], b"", cannot_read(b"missing.xml")),
+        ]
+        for args, out, err in cases:
+            with self.subTest(args=args):
+                self.check(args, status=1, out=out, err=err, input=C)
+        self.assertEqual(self.read("out.xml"), A)
+
+    def test_ill_formed_name_reaches_the_system_repaired(self):
+        self.write("f\ufffd", A)
+        self.check([b"f\xff"], out=A + b"\n")
+
+    def test_standard_input_read_error(self):
+        # Reading a directory fails with EISDIR.
+        self.write("a.xml", A)
+        fd = os.open("/", os.O_RDONLY)
+        self.addCleanup(os.close, fd)
+        for args, out in [([], b""), (["-", "a.xml"], A + b"\n")]:
+            with self.subTest(args=args):
+                self.check(args, status=1, out=out, err=cannot_read(b"-"), stdin=fd)
+
+
+class CommandLineTest(CommandTest):
+    def setUp(self):
+        super().setUp()
+        self.write("a.xml", A)
+
+    def test_help_and_version(self):
+        cases = [
+            (["-h"], HELP),
+            (["--help"], HELP),
+            (["a.xml", "-h"], HELP),
+            (["missing.xml", "--help"], HELP),
+            (["-h", "-v"], HELP),
+            (["-h", "--bogus"], HELP),
+            (["-h", "-o"], HELP),
+            (["-c", "-i", "4", "-h"], HELP),
+            (["-v"], VERSION),
+            (["-V"], VERSION),
+            (["--version"], VERSION),
+            (["-v", "-h"], VERSION),
+            (["a.xml", "-V", "--bogus"], VERSION),
+        ]
+        for args, out in cases:
+            with self.subTest(args=args):
+                self.check(args, out=out, input=A)
+
+    def test_usage_errors(self):
+        unknown = ["--bogus", "--indent-char=x", "--output=out.xml", "-i4", "-cs", "--",
+                   "--Help", "-H", "--VERSION", "-x", "---", "-o=out.xml", "--i", "-help",
+                   b"-\xff"]
+        cases = [(["a.xml", arg], b"unknown option " + shown(arg)) for arg in unknown]
+        valued = ["-i", "--indent", "-I", "--indent-char", "-o", "--output", "--outfile",
+                  "-f", "--infile", "-p", "--preserve"]
+        cases += [(["a.xml", opt], b"option " + shown(opt) + b" requires a value")
+                  for opt in valued]
+        cases += [
+            (["--bogus", "-h"], b"unknown option --bogus"),
+            (["-c", "--bogus", "-v"], b"unknown option --bogus"),
+            (["--bogus", "--other"], b"unknown option --bogus"),
+            (["missing.xml", "-x"], b"unknown option -x"),
+            (["-o", "out.xml", "a.xml", "-x"], b"unknown option -x"),
+            (["-w", "a.xml", "-o"], b"option -o requires a value"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.check(args, status=2, err=b"pelmot: " + message + b"\n" + TRY, input=A)
+        # Nothing was read or written.
+        self.assertEqual(sorted(os.listdir(self.dir)), ["a.xml"])
+        self.assertEqual(self.read("a.xml"), A)
+
+    def test_negative_indent(self):
+        rejected = [
+            (["--indent=-2", "a.xml"], b"-2"),
+            (["-i", "-2"], b"-2"),
+            (["a.xml", "--indent", "-7"], b"-7"),
+            (["-i", "3", "-i", "-x5"], b"-x5"),
+            (["-i", "-1", "--indent=-3"], b"-3"),
+            (["--indent=--5"], b"--5"),
+            (["-i", "2147483648"], b"2147483648"),  # wraps to -2147483648
+            (["missing.xml", "-i", "-2"], b"-2"),
+            (["-w", "-o", "out.xml", "a.xml", "-i", "-2"], b"-2"),
+        ]
+        for args, value in rejected:
+            with self.subTest(args=args):
+                self.check(args, status=2, err=b"pelmot: invalid indent " + value + b"\n" + TRY,
+                           input=A)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["a.xml"])
+
+        accepted = [
+            ["-i", "-2", "-i", "3", "a.xml"],
+            ["--indent=-2", "--indent=0", "a.xml"],
+            ["-i", "-0", "a.xml"],
+            ["--indent=-", "a.xml"],
+            ["-i", "4294967298", "a.xml"],  # wraps to 2
+        ]
+        for args in accepted:
+            with self.subTest(args=args):
+                self.check(args, out=A + b"\n")
+
+        # Help and version reached in the scan win; a scan error is reported first.
+        self.check(["-i", "-2", "-h"], out=HELP)
+        self.check(["--indent=-2", "a.xml", "-V"], out=VERSION)
+        self.check(["-i", "-2", "--bogus"], status=2, err=b"pelmot: unknown option --bogus\n" + TRY)
+        self.check(["-i", "-2", "-o"], status=2,
+                   err=b"pelmot: option -o requires a value\n" + TRY)
+
+    def test_values_are_taken_verbatim(self):
+        cases = [
+            ["-i", "--help", "a.xml"],
+            ["--indent", "-v", "a.xml"],
+            ["--indent=", "a.xml"],
+            ["--indent=x", "a.xml"],
+            ["-I", "-h", "a.xml"],
+            ["--indent-char", "", "a.xml"],
+            ["-I", "\\t", "a.xml"],
+            ["-p", "--bogus", "a.xml"],
+            ["--preserve", "", "a.xml"],
+            ["-p", "a", "-p", " , ", "a.xml"],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                self.check(args, out=A + b"\n")
+
+    def test_every_flag_is_accepted(self):
+        for flags in (["-c", "-s", "-S", "-l", "-C", "-b", "-n", "-a", "-E"],
+                      ["--compress", "--selfclose", "--selfclose-space",
+                       "--disable-inlineformatting", "--disable-correction", "--blanks",
+                       "--eof-newline", "--preserve-attributes", "--encode-attributes"]):
+            with self.subTest(flags=flags):
+                r = self.run_pelmot(flags + ["a.xml"])
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                self.assertTrue(r.stdout.startswith(b"<a>x"), r.stdout)
+
+
+class OutputTest(CommandTest):
+    def test_deliveries(self):
+        # Every case starts from a.xml and b.xml holding documents whose results
+        # differ from their bytes, and out.xml holding OLD.
+        a_in, b_in = bom(A), bom(B)
+        cases = [
+            # args, standard input, standard output, files after the run
+            (["-o", "out.xml", "a.xml", "b.xml"], None, b"", {"out.xml": B}),
+            (["--output", "out.xml", "b.xml", "a.xml"], None, b"", {"out.xml": A}),
+            (["--outfile", "new.xml", "a.xml"], None, b"", {"new.xml": A}),
+            (["-o", "out.xml", "-"], NESTED, b"", {"out.xml": NESTED}),
+            (["-o", "x.xml", "-o", "y.xml", "a.xml"], None, b"", {"y.xml": A}),
+            (["-o", "a.xml", "a.xml"], None, b"", {"a.xml": A}),
+            (["-o", "-", "a.xml"], C, b"", {"-": A}),
+            (["-o", "-h", "a.xml"], None, b"", {"-h": A}),
+            (["-w", "a.xml"], None, b"", {"a.xml": A}),
+            (["--overwrite", "a.xml", "b.xml"], None, b"", {"a.xml": A, "b.xml": B}),
+            (["-w", "-o", "out.xml", "a.xml"], None, b"", {"a.xml": A}),
+            (["-o", "new.xml", "-w", "a.xml"], None, b"", {"a.xml": A}),
+            (["-w", "-o", "out.xml", "-"], C, b"", {"out.xml": C}),
+            (["-w", "a.xml", "-"], C, C + b"\n", {"a.xml": A}),
+            (["-w", "-f", "b.xml", "a.xml"], None, b"", {"a.xml": A, "b.xml": B}),
+        ]
+        for args, data, out, changed in cases:
+            with self.subTest(args=args):
+                for name in os.listdir(self.dir):
+                    os.unlink(self.path(name))
+                self.write("a.xml", a_in)
+                self.write("b.xml", b_in)
+                self.write("out.xml", OLD)
+                expected = {"a.xml": a_in, "b.xml": b_in, "out.xml": OLD, **changed}
+                self.check(args, out=out, input=data)
+                self.assertEqual({name: self.read(name) for name in os.listdir(self.dir)},
+                                 expected)
+
+    def test_new_file_permissions_follow_the_umask(self):
+        self.write("a.xml", A)
+        for mask in (0o022, 0o027, 0o002):
+            with self.subTest(umask=oct(mask)):
+                name = "new%o.xml" % mask
+                self.check(["-o", name, "a.xml"], preexec_fn=lambda: os.umask(mask))
+                self.assertEqual(self.read(name), A)
+                self.assertEqual(stat.S_IMODE(os.stat(self.path(name)).st_mode), 0o666 & ~mask)
+
+    def test_unwritable_output(self):
+        self.write("a.xml", A)
+        self.write("b.xml", B)
+        os.mkdir(self.path("dir"))
+        cases = [
+            (["-o", "missing/out.xml", "a.xml", "b.xml"], b"", cannot_write(b"missing/out.xml") * 2),
+            (["-o", "dir", "a.xml"], b"", cannot_write(b"dir")),
+            (["-o", "", "a.xml"], b"", cannot_write(b"")),
+            (["-o", "a.xml/x", "-"], b"", cannot_write(b"a.xml/x")),
+            (["-w", "a.xml", "-o", "dir", "-"], b"", cannot_write(b"dir")),
+        ]
+        before = self.snapshot()
+        for args, out, err in cases:
+            with self.subTest(args=args):
+                self.check(args, status=1, out=out, err=err, input=C)
+                self.assertEqual(self.snapshot(), before)
+
+    @unittest.skipIf(os.geteuid() == 0, "permission bits do not bind root")
+    def test_read_only_file_is_not_written(self):
+        self.write("a.xml", A)
+        self.write("ro.xml", OLD, mode=0o444)
+        self.write("ro-in.xml", bom(A), mode=0o444)
+        before = self.snapshot()
+        self.check(["-o", "ro.xml", "a.xml"], status=1, err=cannot_write(b"ro.xml"))
+        self.check(["-w", "ro-in.xml", "a.xml"], status=1, err=cannot_write(b"ro-in.xml"))
+        self.assertEqual(self.snapshot(), before)
+
+    def test_fifo_is_written_directly(self):
+        self.write("a.xml", A)
+        os.mkfifo(self.path("fifo"))
+        # A reader that is already open lets the writer open without blocking.
+        fd = os.open(self.path("fifo"), os.O_RDONLY | os.O_NONBLOCK)
+        self.addCleanup(os.close, fd)
+        self.check(["-o", "fifo", "a.xml"])
+        self.assertEqual(os.read(fd, 100), A)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("fifo")).st_mode))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["a.xml", "fifo"])
+
+
+class ReplacementTest(CommandTest):
+    """Replacing an existing file keeps what a rename would lose, and a failed
+    replacement leaves everything as it was."""
+
+    CASES = [(flag, kind) for flag in ("-o", "-w") for kind in ("plain", "hardlink", "symlink")]
+
+    def lay_out(self, kind, content):
+        """The file to replace, t/real.xml, owned by someone else when possible;
+        returns the name that reaches it and the names of the file."""
+        os.mkdir(self.path("t"))
+        self.write("t/real.xml", content, mode=0o604)
+        if os.geteuid() == 0:
+            os.chown(self.path("t/real.xml"), 65534, 65534)
+        if kind == "hardlink":
+            os.link(self.path("t/real.xml"), self.path("t/other.xml"))
+            return "t/real.xml", ["t/real.xml", "t/other.xml"]
+        if kind == "symlink":
+            # Relative to the link's own directory, not to the working directory.
+            os.mkdir(self.path("l"))
+            os.symlink("../t/real.xml", self.path("l/link.xml"))
+            return "l/link.xml", ["t/real.xml"]
+        return "t/real.xml", ["t/real.xml"]
+
+    def replace(self, flag, kind, document, limited=False):
+        """In a fresh directory, replaces the file with the result of `document`:
+        "-o" writes it over OLD, "-w" rewrites the file holding it and then a
+        second input. Returns the name used, the file's names, the result, the
+        snapshot before and the inode before."""
+        self.fresh_dir()
+        if flag == "-o":
+            name, names = self.lay_out(kind, OLD)
+            self.write("in.xml", document)
+            args = ["-o", name, "in.xml"]
+        else:
+            name, names = self.lay_out(kind, document)
+            self.write("good.xml", bom(A))
+            args = ["-w", name, "good.xml"]
+        before = self.snapshot()
+        inode = os.stat(self.path("t/real.xml")).st_ino
+
+        r = self.run_pelmot(args, preexec_fn=limit_file_size if limited else None)
+        if flag == "-w":
+            before = with_content(before, ["good.xml"], A)
+        return name, names, r, before, inode
+
+    def test_replacement_keeps_links_owner_and_mode(self):
+        for flag, kind in self.CASES:
+            with self.subTest(flag=flag, kind=kind):
+                name, names, r, before, inode = self.replace(flag, kind, bom(A))
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
+                self.assertEqual(self.snapshot(), with_content(before, names, A))
+                if kind == "hardlink":
+                    self.assertEqual(os.stat(self.path("t/real.xml")).st_ino, inode)
+
+    def test_failed_replacement_leaves_the_old_file(self):
+        # The result is larger than the file-size limit; the old file is not.
+        for flag, kind in self.CASES:
+            with self.subTest(flag=flag, kind=kind):
+                name, names, r, before, inode = self.replace(flag, kind, LATIN1,
+                                                             limited=True)
+                self.assertEqual((r.returncode, r.stdout, r.stderr),
+                                 (1, b"", cannot_write(name.encode())))
+                # For "-w" the run went on with the next input.
+                self.assertEqual(self.snapshot(), before)
+                self.assertEqual(os.stat(self.path("t/real.xml")).st_ino, inode)
+
+    def test_result_under_the_size_limit_is_written(self):
+        # Shows that the failure above comes from the size of the result alone.
+        document = big(300)
+        for flag, kind in self.CASES:
+            with self.subTest(flag=flag, kind=kind):
+                name, names, r, before, inode = self.replace(flag, kind, bom(document),
+                                                             limited=True)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
+                self.assertEqual(self.snapshot(), with_content(before, names, document))
+
+    def test_failed_creation_leaves_nothing(self):
+        self.write("in.xml", LATIN1)
+        os.symlink("target.xml", self.path("link.xml"))
+        before = self.snapshot()
+
+        for name in ("new.xml", "link.xml"):
+            with self.subTest(name=name):
+                self.check(["-o", name, "in.xml"], status=1, err=cannot_write(name.encode()),
+                           preexec_fn=limit_file_size)
+                self.assertEqual(self.snapshot(), before)
+
+    def test_dangling_symlink_creates_its_target(self):
+        self.write("a.xml", A)
+        os.symlink("target.xml", self.path("link.xml"))
+        self.check(["-o", "link.xml", "a.xml"])
+        self.assertEqual(os.readlink(self.path("link.xml")), "target.xml")
+        self.assertEqual(self.read("target.xml"), A)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["a.xml", "link.xml", "target.xml"])
+
+
+class StreamTest(CommandTest):
+    @unittest.skipUnless(os.path.exists("/dev/full"), "needs /dev/full")
+    def test_full_standard_output(self):
+        self.write("a.xml", A)
+        with open("/dev/full", "wb") as full:
+            self.check(["a.xml"], status=1, out=None, err=b"pelmot: cannot write standard output\n",
+                       stdout=full)
+
+    def test_closed_pipe_ends_quietly(self):
+        self.write("big.xml", big(400000))  # several MB: more than any pipe holds
+        p = subprocess.Popen([PELMOT, "big.xml"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(p.stdout.read(1), b"<")
+        p.stdout.close()
+        err = p.stderr.read()
+        p.stderr.close()
+        self.assertEqual((p.wait(), err), (-signal.SIGPIPE, b""))
+
+    def test_out_of_memory(self):
+        with open(PELMOT, "rb") as f:
+            if b"__asan_init" in f.read():
+                self.skipTest("the address sanitizer needs more address space")
+        # The input fits under the address-space limit once, but not twice.
+        limit = 256 << 20
+        chunk = A * (1 << 17)
+        with open(self.path("huge.xml"), "wb") as f:
+            for _ in range((150 << 20) // len(chunk)):
+                f.write(chunk)
+        self.write("a.xml", A)
+
+        def cap():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+        self.check(["huge.xml", "a.xml"], status=1, out=A + b"\n",
+                   err=b"pelmot: cannot format huge.xml: out of memory\n", preexec_fn=cap)
+        with open(self.path("huge.xml"), "rb") as f:
+            self.check(["-", "a.xml"], status=1, out=A + b"\n",
+                       err=b"pelmot: cannot format -: out of memory\n", stdin=f, preexec_fn=cap)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit("usage: command_test.py PATH_TO_PELMOT [unittest arguments]")
+    PELMOT = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
