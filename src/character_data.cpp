@@ -1,10 +1,9 @@
 // Character data: copied, dropped, kept as a blank line, or whitespace-corrected.
 #include "writing.hpp"
+#include "xml_chars.hpp"
 
 namespace pelmot {
 namespace {
-
-bool is_whitespace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
 // Line breaks as XML counts them: LF, CR LF and a lone CR are one each.
 std::size_t count_line_breaks(std::string_view s) {
@@ -39,7 +38,7 @@ void correct_whitespace(std::string& out, std::string_view content, bool trim_le
   bool first_run = true;
   while (k < n) {
     const std::size_t space_start = k;
-    while (k < n && is_whitespace(content[k])) ++k;
+    while (k < n && is_xml_whitespace(content[k])) ++k;
     const bool had_space = k > space_start;
     if (k == n) {
       if (had_space && !trim_trailing) out.push_back(' ');
@@ -47,7 +46,7 @@ void correct_whitespace(std::string& out, std::string_view content, bool trim_le
     }
     if (had_space && !(first_run && trim_leading)) out.push_back(' ');
     const std::size_t word_start = k;
-    while (k < n && !is_whitespace(content[k])) ++k;
+    while (k < n && !is_xml_whitespace(content[k])) ++k;
     out.append(content.substr(word_start, k - word_start));
     first_run = false;
   }

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "writing.hpp"
+#include "xml_chars.hpp"
 
 namespace pelmot {
 namespace {
@@ -35,7 +36,7 @@ void indent_prefix(std::string& out, std::int64_t level, std::int32_t indent,
 
 bool is_empty_str(std::string_view s) noexcept {
   for (char c : s) {
-    if (c != '\t' && c != '\n' && c != '\r' && c != ' ') return false;
+    if (!is_xml_whitespace(c)) return false;
   }
   return true;
 }

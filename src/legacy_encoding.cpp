@@ -7,57 +7,12 @@
 #include <cstddef>
 
 #include "pelmot/text.hpp"
+#include "xml_chars.hpp"
 
 namespace pelmot {
 namespace {
 
 constexpr std::string_view xml_open = "<?xml";
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Reads pseudo-attributes the way the tokenizer does.
-class PseudoAttributes {
- public:
-  explicit PseudoAttributes(std::string_view content) : rest_(content) {}
-
-  // The value of the first pair named `wanted`, if any.
-  std::optional<std::string_view> find(std::string_view wanted) {
-    while (true) {
-      skip_space();
-      if (rest_.empty()) return std::nullopt;
-      std::string_view name = take_until_any("= \t\n\r");
-      skip_space();
-      if (rest_.empty() || rest_.front() != '=') continue;
-      rest_.remove_prefix(1);
-      skip_space();
-      std::string_view value = take_value();
-      if (name == wanted) return value;
-    }
-  }
-
- private:
-  void skip_space() {
-    while (!rest_.empty() && is_space(rest_.front())) rest_.remove_prefix(1);
-  }
-
-  std::string_view take_until_any(std::string_view stops) {
-    std::string_view taken = rest_.substr(0, rest_.find_first_of(stops));
-    rest_.remove_prefix(taken.size());
-    return taken;
-  }
-
-  std::string_view take_value() {
-    if (rest_.empty()) return {};
-    const char quote = rest_.front();
-    if (quote != '"' && quote != '\'') return take_until_any(" \t\n\r");
-    rest_.remove_prefix(1);
-    std::string_view value = take_until_any(std::string_view(&quote, 1));
-    if (!rest_.empty()) rest_.remove_prefix(1);
-    return value;
-  }
-
-  std::string_view rest_;
-};
 
 // The declaration's content after "<?xml": up to the first "?>", or without one
 // up to the first "?" or ">".
@@ -70,10 +25,10 @@ std::string_view declaration_content(std::string_view bytes) {
 
 std::optional<std::string_view> declared_encoding(std::string_view bytes) {
   if (bytes.size() <= xml_open.size() || !bytes.starts_with(xml_open) ||
-      !is_space(bytes[xml_open.size()])) {
+      !is_xml_whitespace(bytes[xml_open.size()])) {
     return std::nullopt;
   }
-  return PseudoAttributes(declaration_content(bytes)).find("encoding");
+  return read_declaration(declaration_content(bytes)).encoding;
 }
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }

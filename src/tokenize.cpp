@@ -7,13 +7,12 @@
 #include <cstring>
 
 #include "pelmot/tokens.hpp"
+#include "xml_chars.hpp"
 
 namespace pelmot {
 namespace {
 
 constexpr std::string_view default_version = "1.0";
-
-bool is_whitespace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
 // A 256-entry membership table for a set of ASCII delimiters.
 struct CharSet {
@@ -41,7 +40,7 @@ std::size_t find_in(std::string_view text, std::size_t from, const CharSet& set)
 }
 
 std::size_t skip_whitespace(std::string_view text, std::size_t from) {
-  while (from < text.size() && is_whitespace(text[from])) ++from;
+  while (from < text.size() && is_xml_whitespace(text[from])) ++from;
   return from;
 }
 
@@ -61,7 +60,8 @@ struct DeclarationFields {
   std::optional<std::string_view> standalone;
 };
 
-// Pseudo-attributes of an XML declaration; the first of each name counts.
+}  // namespace
+
 XmlDecl read_declaration(std::string_view content) {
   DeclarationFields fields;
   std::size_t k = 0;
@@ -83,7 +83,7 @@ XmlDecl read_declaration(std::string_view content) {
       k = close == std::string_view::npos ? m : close + 1;
     } else {
       const std::size_t start = k;
-      while (k < m && !is_whitespace(content[k])) ++k;
+      while (k < m && !is_xml_whitespace(content[k])) ++k;
       value = content.substr(start, k - start);
     }
     std::optional<std::string_view>* field = name == "version"      ? &fields.version
@@ -98,6 +98,8 @@ XmlDecl read_declaration(std::string_view content) {
   if (fields.standalone) decl.standalone = *fields.standalone == "yes" ? Standalone::yes : Standalone::no;
   return decl;
 }
+
+namespace {
 
 class Tokenizer {
  public:
@@ -154,7 +156,7 @@ class Tokenizer {
         finish(true);
         return has(p + 1, '>') ? p + 2 : p + 1;
       }
-      if (is_whitespace(c)) {
+      if (is_xml_whitespace(c)) {
         ++p;
         continue;
       }
@@ -276,8 +278,8 @@ class Tokenizer {
 TokenArray parse_xml(std::string_view text) { return Tokenizer(text).run(); }
 
 std::string_view trim_str(std::string_view s) {
-  while (!s.empty() && is_whitespace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_whitespace(s.back())) s.remove_suffix(1);
+  while (!s.empty() && is_xml_whitespace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_xml_whitespace(s.back())) s.remove_suffix(1);
   return s;
 }
 

@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "pelmot/tokens.hpp"
+
 namespace pelmot {
 namespace {
 
@@ -27,8 +29,6 @@ constexpr std::array flag_options{
 };
 
 constexpr std::string_view indent_assignment = "--indent=";
-
-bool is_whitespace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
 ScanResult usage_error(std::string message) {
   ScanResult result;
@@ -62,9 +62,7 @@ std::vector<std::string> parse_element_list(std::string_view value) {
   while (start <= value.size()) {
     std::size_t end = value.find_first_of(", ", start);
     if (end == std::string_view::npos) end = value.size();
-    std::string_view piece = value.substr(start, end - start);
-    while (!piece.empty() && is_whitespace(piece.front())) piece.remove_prefix(1);
-    while (!piece.empty() && is_whitespace(piece.back())) piece.remove_suffix(1);
+    const std::string_view piece = trim_str(value.substr(start, end - start));
     if (!piece.empty()) names.emplace_back(piece);
     start = end + 1;
   }
