@@ -1,13 +1,31 @@
 #!/bin/sh
 # ./build.sh        installs what is missing, builds, formats examples/sample.xml
-# ./build.sh test   installs what is missing, builds, runs the whole test suite
+# ./build.sh test   installs what is missing, builds, runs the whole test suite:
+#                   the tests in a Release build and under AddressSanitizer and
+#                   UndefinedBehaviorSanitizer, then a short fuzzing run
 set -eu
 cd "$(dirname "$0")"
-scripts/install-deps
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j "$(nproc)"
+jobs=$(nproc)
+build() {  # build DIR [cmake options...]
+  dir=$1
+  shift
+  cmake -S . -B "$dir" "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
 case "${1:-}" in
-  "") build/pelmot examples/sample.xml ;;
-  test) ctest --test-dir build --output-on-failure -j "$(nproc)" ;;
+  "")
+    scripts/install-deps
+    build build -DCMAKE_BUILD_TYPE=Release
+    build/pelmot examples/sample.xml
+    ;;
+  test)
+    # Test inputs: real documents from these packages, and the fuzzing toolchain.
+    scripts/install-deps shared-mime-info iso-codes adwaita-icon-theme clang libclang-rt-14-dev
+    build build -DCMAKE_BUILD_TYPE=Release
+    ctest --test-dir build --output-on-failure -j "$jobs"
+    build build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELMOT_SANITIZE=ON
+    ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+    if [ -x fuzz/run ]; then fuzz/run "${PELMOT_FUZZ_SECONDS:-60}"; fi
+    ;;
   *) echo "usage: ./build.sh [test]" >&2; exit 2 ;;
 esac
