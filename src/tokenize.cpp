@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "pelmot/tokens.hpp"
+#include "tokenizer.hpp"
 #include "xml_chars.hpp"
 
 namespace pelmot {
@@ -99,183 +100,179 @@ XmlDecl read_declaration(std::string_view content) {
   return decl;
 }
 
-namespace {
+Tokenizer::Tokenizer(std::string_view text)
+    : text_(text), n_(text.size()), last_pi_close_(text.rfind("?>")) {}
 
-class Tokenizer {
- public:
-  explicit Tokenizer(std::string_view text)
-      : text_(text), n_(text.size()), last_pi_close_(text.rfind("?>")) {
-    out_.tokens.reserve(n_ / 16);
+bool Tokenizer::next(XmlToken& token, std::vector<Attribute>& attributes) {
+  if (pending_next_ == pending_count_) {
+    if (position_ >= n_) return false;
+    pending_next_ = pending_count_ = 0;
+    attributes_ = &attributes;
+    position_ = text_[position_] == '<' ? read_markup(position_) : read_text(position_);
   }
+  token = pending_[pending_next_++];
+  return true;
+}
 
-  TokenArray run() && {
-    std::size_t i = 0;
-    while (i < n_) i = text_[i] == '<' ? read_markup(i) : read_text(i);
-    return std::move(out_);
-  }
+std::size_t Tokenizer::read_markup(std::size_t i) {
+  if (has(i + 1, '?')) return read_instruction(i);
+  if (i + 3 < n_ && text_.compare(i + 1, 3, "!--") == 0) return read_comment(i);
+  if (i + 8 < n_ && text_.compare(i + 1, 8, "![CDATA[") == 0) return read_cdata(i);
+  if (has(i + 1, '!')) return read_other_markup(i);
+  if (has(i + 1, '/')) return read_end_tag(i);
+  return read_start_tag(i);
+}
 
- private:
-  bool has(std::size_t i, char c) const { return i < n_ && text_[i] == c; }
+std::size_t Tokenizer::read_text(std::size_t i) {
+  const void* lt = std::memchr(text_.data() + i, '<', n_ - i);
+  const std::size_t end = lt ? static_cast<const char*>(lt) - text_.data() : n_;
+  emit(Text{text_.substr(i, end - i)});
+  return end;
+}
 
-  std::size_t read_markup(std::size_t i) {
-    if (has(i + 1, '?')) return read_instruction(i);
-    if (i + 3 < n_ && text_.compare(i + 1, 3, "!--") == 0) return read_comment(i);
-    if (i + 8 < n_ && text_.compare(i + 1, 8, "![CDATA[") == 0) return read_cdata(i);
-    if (has(i + 1, '!')) return read_other_markup(i);
-    if (has(i + 1, '/')) return read_end_tag(i);
-    return read_start_tag(i);
-  }
-
-  std::size_t read_text(std::size_t i) {
-    const void* lt = std::memchr(text_.data() + i, '<', n_ - i);
-    const std::size_t end = lt ? static_cast<const char*>(lt) - text_.data() : n_;
-    out_.tokens.emplace_back(Text{text_.substr(i, end - i)});
-    return end;
-  }
-
-  std::size_t read_start_tag(std::size_t i) {
-    const std::size_t name_end = find_in(text_, i + 1, tag_name_end);
-    OpenTag tag{text_.substr(i + 1, name_end - i - 1), out_.attributes.size(), 0};
-    std::size_t p = name_end;
-    auto finish = [&](bool self_closing) {
-      tag.attributes_end = out_.attributes.size();
-      out_.tokens.emplace_back(tag);
-      if (self_closing) out_.tokens.emplace_back(CloseTag{tag.name});
-    };
-    while (true) {
-      if (p >= n_) {
-        finish(false);
-        return n_;
-      }
-      const char c = text_[p];
-      if (c == '>') {
-        finish(false);
-        return p + 1;
-      }
-      if (c == '/') {
-        finish(true);
-        return has(p + 1, '>') ? p + 2 : p + 1;
-      }
-      if (is_xml_whitespace(c)) {
-        ++p;
-        continue;
-      }
-      p = read_attribute(p);
+std::size_t Tokenizer::read_start_tag(std::size_t i) {
+  const std::size_t name_end = find_in(text_, i + 1, tag_name_end);
+  OpenTag tag{text_.substr(i + 1, name_end - i - 1), attributes_->size(), 0};
+  std::size_t p = name_end;
+  auto finish = [&](bool self_closing) {
+    tag.attributes_end = attributes_->size();
+    emit(tag);
+    if (self_closing) emit(CloseTag{tag.name});
+  };
+  while (true) {
+    if (p >= n_) {
+      finish(false);
+      return n_;
     }
-  }
-
-  // One attribute at p; returns the position after it.
-  std::size_t read_attribute(std::size_t p) {
-    const std::size_t name_end = find_in(text_, p, attribute_name_end);
-    const std::string_view name = text_.substr(p, name_end - p);
-    p = skip_whitespace(text_, name_end);
-    if (!has(p, '=')) {
-      out_.attributes.push_back({name, {}});
-      return p;
-    }
-    const std::size_t q = skip_whitespace(text_, p + 1);
-    if (!has(q, '"') && !has(q, '\'')) {
-      // An unquoted value is read as further attributes.
-      out_.attributes.push_back({name, {}});
+    const char c = text_[p];
+    if (c == '>') {
+      finish(false);
       return p + 1;
     }
-    const std::size_t close = text_.find(text_[q], q + 1);
-    const std::size_t end = close == std::string_view::npos ? n_ : close;
-    out_.attributes.push_back({name, text_.substr(q + 1, end - q - 1)});
-    return close == std::string_view::npos ? n_ : close + 1;
-  }
-
-  std::size_t read_end_tag(std::size_t i) {
-    const std::size_t name_end = find_in(text_, i + 2, tag_name_end);
-    out_.tokens.emplace_back(CloseTag{text_.substr(i + 2, name_end - i - 2)});
-    if (has(name_end, '>')) return name_end + 1;
-    // Whitespace before the ">" belongs to the end tag.
-    const std::size_t after_space = skip_whitespace(text_, name_end);
-    if (after_space > name_end && has(after_space, '>')) return after_space + 1;
-    return name_end;
-  }
-
-  // The body of a comment or CDATA section from `start` to `terminator`. Without
-  // one, the body stops before the text's last two characters, which the main
-  // loop reads again.
-  std::pair<std::string_view, std::size_t> read_body(std::size_t start, std::string_view terminator) {
-    const std::size_t close = text_.find(terminator, start);
-    if (close != std::string_view::npos) {
-      return {text_.substr(start, close - start), close + terminator.size()};
+    if (c == '/') {
+      finish(true);
+      return has(p + 1, '>') ? p + 2 : p + 1;
     }
-    const std::size_t end = std::max(start, start_of_last_two_characters(text_));
-    return {text_.substr(start, end - start), end};
-  }
-
-  std::size_t read_comment(std::size_t i) {
-    const auto [body, next] = read_body(i + 4, "-->");
-    out_.tokens.emplace_back(Comment{body});
-    return next;
-  }
-
-  std::size_t read_cdata(std::size_t i) {
-    const auto [body, next] = read_body(i + 9, "]]>");
-    out_.tokens.emplace_back(CDataStart{});
-    out_.tokens.emplace_back(Text{body});
-    out_.tokens.emplace_back(CDataEnd{});
-    return next;
-  }
-
-  // "<!" markup: a ">" ends it only outside brackets; a "]" before any "["
-  // drives the depth negative.
-  std::size_t read_other_markup(std::size_t i) {
-    std::ptrdiff_t depth = 0;
-    std::size_t end = n_;
-    for (std::size_t j = find_in(text_, i + 2, doctype_special); j < n_;
-         j = find_in(text_, j + 1, doctype_special)) {
-      const char c = text_[j];
-      if (c == '[') {
-        ++depth;
-      } else if (c == ']') {
-        --depth;
-      } else if (depth == 0) {
-        end = j + 1;
-        break;
-      }
+    if (is_xml_whitespace(c)) {
+      ++p;
+      continue;
     }
-    out_.tokens.emplace_back(Doctype{text_.substr(i, end - i)});
-    return end;
+    p = read_attribute(p);
   }
+}
 
-  std::size_t read_instruction(std::size_t i) {
-    const std::size_t target_end = find_in(text_, i + 2, pi_target_end);
-    const std::string_view target = text_.substr(i + 2, target_end - i - 2);
-    const std::size_t start = skip_whitespace(text_, target_end);
-    std::size_t content_end;
-    std::size_t next;
-    if (last_pi_close_ != std::string_view::npos && last_pi_close_ >= start) {
-      content_end = text_.find("?>", start);
-      next = content_end + 2;
-    } else {
-      // No "?>" follows: the first "?" or ">" ends the instruction.
-      content_end = find_in(text_, start, pi_content_end);
-      next = content_end;
-      if (has(next, '?')) ++next;
-      if (has(next, '>')) ++next;
-    }
-    const std::string_view content = text_.substr(start, content_end - start);
-    if (target == "xml") {
-      out_.tokens.emplace_back(read_declaration(content));
-    } else {
-      out_.tokens.emplace_back(ProcessingInstruction{target, trim_str(content)});
-    }
-    return next;
+// One attribute at p; returns the position after it.
+std::size_t Tokenizer::read_attribute(std::size_t p) {
+  const std::size_t name_end = find_in(text_, p, attribute_name_end);
+  const std::string_view name = text_.substr(p, name_end - p);
+  p = skip_whitespace(text_, name_end);
+  if (!has(p, '=')) {
+    attributes_->push_back({name, {}});
+    return p;
   }
+  const std::size_t q = skip_whitespace(text_, p + 1);
+  if (!has(q, '"') && !has(q, '\'')) {
+    // An unquoted value is read as further attributes.
+    attributes_->push_back({name, {}});
+    return p + 1;
+  }
+  const std::size_t close = text_.find(text_[q], q + 1);
+  const std::size_t end = close == std::string_view::npos ? n_ : close;
+  attributes_->push_back({name, text_.substr(q + 1, end - q - 1)});
+  return close == std::string_view::npos ? n_ : close + 1;
+}
 
-  std::string_view text_;
-  std::size_t n_;
-  std::size_t last_pi_close_;  // start of the last "?>" in the text
-  TokenArray out_;
-};
+std::size_t Tokenizer::read_end_tag(std::size_t i) {
+  const std::size_t name_end = find_in(text_, i + 2, tag_name_end);
+  emit(CloseTag{text_.substr(i + 2, name_end - i - 2)});
+  if (has(name_end, '>')) return name_end + 1;
+  // Whitespace before the ">" belongs to the end tag.
+  const std::size_t after_space = skip_whitespace(text_, name_end);
+  if (after_space > name_end && has(after_space, '>')) return after_space + 1;
+  return name_end;
+}
 
-}  // namespace
+// The body of a comment or CDATA section from `start` to `terminator`. Without
+// one, the body stops before the text's last two characters, which the main
+// loop reads again.
+std::pair<std::string_view, std::size_t> Tokenizer::read_body(std::size_t start,
+                                                             std::string_view terminator) {
+  const std::size_t close = text_.find(terminator, start);
+  if (close != std::string_view::npos) {
+    return {text_.substr(start, close - start), close + terminator.size()};
+  }
+  const std::size_t end = std::max(start, start_of_last_two_characters(text_));
+  return {text_.substr(start, end - start), end};
+}
 
-TokenArray parse_xml(std::string_view text) { return Tokenizer(text).run(); }
+std::size_t Tokenizer::read_comment(std::size_t i) {
+  const auto [body, next] = read_body(i + 4, "-->");
+  emit(Comment{body});
+  return next;
+}
+
+std::size_t Tokenizer::read_cdata(std::size_t i) {
+  const auto [body, next] = read_body(i + 9, "]]>");
+  emit(CDataStart{});
+  emit(Text{body});
+  emit(CDataEnd{});
+  return next;
+}
+
+// "<!" markup: a ">" ends it only outside brackets; a "]" before any "["
+// drives the depth negative.
+std::size_t Tokenizer::read_other_markup(std::size_t i) {
+  std::ptrdiff_t depth = 0;
+  std::size_t end = n_;
+  for (std::size_t j = find_in(text_, i + 2, doctype_special); j < n_;
+       j = find_in(text_, j + 1, doctype_special)) {
+    const char c = text_[j];
+    if (c == '[') {
+      ++depth;
+    } else if (c == ']') {
+      --depth;
+    } else if (depth == 0) {
+      end = j + 1;
+      break;
+    }
+  }
+  emit(Doctype{text_.substr(i, end - i)});
+  return end;
+}
+
+std::size_t Tokenizer::read_instruction(std::size_t i) {
+  const std::size_t target_end = find_in(text_, i + 2, pi_target_end);
+  const std::string_view target = text_.substr(i + 2, target_end - i - 2);
+  const std::size_t start = skip_whitespace(text_, target_end);
+  std::size_t content_end;
+  std::size_t next;
+  if (last_pi_close_ != std::string_view::npos && last_pi_close_ >= start) {
+    content_end = text_.find("?>", start);
+    next = content_end + 2;
+  } else {
+    // No "?>" follows: the first "?" or ">" ends the instruction.
+    content_end = find_in(text_, start, pi_content_end);
+    next = content_end;
+    if (has(next, '?')) ++next;
+    if (has(next, '>')) ++next;
+  }
+  const std::string_view content = text_.substr(start, content_end - start);
+  if (target == "xml") {
+    emit(read_declaration(content));
+  } else {
+    emit(ProcessingInstruction{target, trim_str(content)});
+  }
+  return next;
+}
+
+
+TokenArray parse_xml(std::string_view text) {
+  TokenArray tokens;
+  Tokenizer tokenizer(text);
+  XmlToken token;
+  while (tokenizer.next(token, tokens.attributes)) tokens.tokens.push_back(token);
+  return tokens;
+}
 
 std::string_view trim_str(std::string_view s) {
   while (!s.empty() && is_xml_whitespace(s.front())) s.remove_prefix(1);
