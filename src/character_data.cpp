@@ -14,21 +14,6 @@ std::size_t count_line_breaks(std::string_view s) {
   return breaks;
 }
 
-bool is_blank_text(const XmlToken& token) {
-  const Text* text = std::get_if<Text>(&token);
-  return text != nullptr && is_empty_str(text->content);
-}
-
-// The nearest token before (step -1) or after (step +1) token i that is not
-// whitespace-only character data.
-const XmlToken* significant_neighbour(const TokenArray& tokens, std::size_t i, int step) {
-  const std::size_t n = tokens.tokens.size();
-  for (std::size_t k = i + step; k < n; k += step) {  // wraps past 0 to a huge value
-    if (!is_blank_text(tokens.tokens[k])) return &tokens.tokens[k];
-  }
-  return nullptr;
-}
-
 // Every run of whitespace becomes one space; a space next to the enclosing
 // start tag (before) or end tag (after) is dropped.
 void correct_whitespace(std::string& out, std::string_view content, bool trim_leading,
@@ -54,9 +39,8 @@ void correct_whitespace(std::string& out, std::string_view content, bool trim_le
 
 }  // namespace
 
-void format_text(std::string& out, const TokenArray& tokens, std::size_t i,
-                 const TokenLayout& layout, const FormatOptions& options) {
-  const std::string_view content = std::get<Text>(tokens.tokens[i]).content;
+void format_text(std::string& out, std::string_view content, const TokenLayout& layout,
+                 const FormatOptions& options, bool after_start_tag, bool before_end_tag) {
   if (layout.mode == PreserveMode::inside || layout.in_cdata) {
     out.append(content);
     return;
@@ -70,10 +54,7 @@ void format_text(std::string& out, const TokenArray& tokens, std::size_t i,
     out.append(content);
     return;
   }
-  const XmlToken* before = significant_neighbour(tokens, i, -1);
-  const XmlToken* after = significant_neighbour(tokens, i, +1);
-  correct_whitespace(out, content, before && std::holds_alternative<OpenTag>(*before),
-                     after && std::holds_alternative<CloseTag>(*after));
+  correct_whitespace(out, content, after_start_tag, before_end_tag);
 }
 
 }  // namespace pelmot

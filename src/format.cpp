@@ -1,7 +1,10 @@
 // The formatting pass: every token written once, in document order, into one buffer.
 #include "pelmot/format.hpp"
 
+#include <algorithm>
+
 #include "layout.hpp"
+#include "tokenizer.hpp"
 #include "writing.hpp"
 
 namespace pelmot {
@@ -51,47 +54,57 @@ void write_end_tag(std::string& out, std::string_view name) {
   out.push_back('>');
 }
 
-}  // namespace
+// Keeps in `attributes` only those of `token` (when it is a start tag), so the
+// buffer holds no more than one tag's attributes between tokens.
+void keep_only_attributes_of(XmlToken& token, std::vector<Attribute>& attributes) {
+  auto* tag = std::get_if<OpenTag>(&token);
+  if (tag == nullptr) {
+    attributes.clear();
+    return;
+  }
+  const auto first = attributes.begin() + static_cast<std::ptrdiff_t>(tag->attributes_begin);
+  const auto last = attributes.begin() + static_cast<std::ptrdiff_t>(tag->attributes_end);
+  attributes.erase(std::copy(first, last, attributes.begin()), attributes.end());
+  tag->attributes_begin = 0;
+  tag->attributes_end = attributes.size();
+}
 
-std::string format(std::string_view text, const FormatOptions& options) {
-  const TokenArray tokens = parse_xml(text);
-  const Structure structure = analyze_structure(tokens);
-  LayoutState state = make_layout_state(tokens, structure, options);
-  StartTagScratch scratch;
+// Writes the tokens of one document, each knowing its neighbours.
+struct Writer {
+  const FormatOptions& options;
   std::string out;
-  out.reserve(text.size() + text.size() / 4 + 1);
+  StartTagScratch scratch;
+  bool start_tag_self_closed = false;  // of the start tag just before, if any
 
-  bool start_tag_self_closed = false;  // of the OpenTag just before, if any
-  const std::size_t n = tokens.tokens.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const TokenLayout layout = advance(state, i);
-    const std::uint32_t depth = structure.depth[i];
+  void prefix_if(bool condition, std::uint32_t depth) {
+    if (condition) indent_prefix(out, depth, options.indent, options.indent_char, options.compress);
+  }
+
+  void write(const XmlToken& token, const TokenLayout& layout, std::span<const Attribute> attributes,
+             bool after_start_tag, const XmlToken* next) {
+    const std::uint32_t depth = layout.depth;
     const bool normal = layout.mode == PreserveMode::normal;
-    const auto prefix_if = [&](bool condition) {
-      if (condition) indent_prefix(out, depth, options.indent, options.indent_char, options.compress);
-    };
-    const XmlToken& token = tokens.tokens[i];
-    const bool after_start_tag = i > 0 && std::holds_alternative<OpenTag>(tokens.tokens[i - 1]);
-
     if (const auto* decl = std::get_if<XmlDecl>(&token)) {
       write_declaration(out, *decl);
-    } else if (std::holds_alternative<OpenTag>(token)) {
-      prefix_if(layout.mode != PreserveMode::inside && layout.own_line && depth != 0);
-      start_tag_self_closed = format_start_tag(out, tokens, i, options, scratch);
+    } else if (const auto* tag = std::get_if<OpenTag>(&token)) {
+      prefix_if(layout.mode != PreserveMode::inside && layout.own_line && depth != 0, depth);
+      start_tag_self_closed = format_start_tag(out, *tag, attributes, next, options, scratch);
     } else if (const auto* end = std::get_if<CloseTag>(&token)) {
       if (after_start_tag) {
+        // An empty element stays on one line, or is already closed.
         if (!start_tag_self_closed) write_end_tag(out, end->name);
       } else {
-        prefix_if(normal && layout.own_line);
+        prefix_if(normal && layout.own_line, depth);
         write_end_tag(out, end->name);
       }
-    } else if (std::holds_alternative<Text>(token)) {
-      format_text(out, tokens, i, layout, options);
+    } else if (const auto* text = std::get_if<Text>(&token)) {
+      const bool before_end_tag = next != nullptr && std::holds_alternative<CloseTag>(*next);
+      format_text(out, text->content, layout, options, after_start_tag, before_end_tag);
     } else if (const auto* comment = std::get_if<Comment>(&token)) {
-      prefix_if(normal && layout.own_line && depth > 0);
+      prefix_if(normal && layout.own_line && depth > 0, depth);
       write_comment(out, *comment);
     } else if (const auto* pi = std::get_if<ProcessingInstruction>(&token)) {
-      prefix_if(normal && layout.own_line && depth > 0);
+      prefix_if(normal && layout.own_line && depth > 0, depth);
       out.append("<?");
       out.append(pi->target);
       out.push_back(' ');
@@ -105,8 +118,40 @@ std::string format(std::string_view text, const FormatOptions& options) {
       out.append(std::get<Doctype>(token).markup);
     }
   }
-  if (options.eof_newline && (out.empty() || out.back() != '\n')) out.push_back('\n');
-  return out;
+};
+
+}  // namespace
+
+std::string format(std::string_view text, const FormatOptions& options) {
+  // Two passes over the text: the first classifies the elements, the second
+  // writes each token with one token of lookahead.
+  const std::vector<ContentClass> classes = classify_elements(text);
+  LayoutState state = make_layout_state(classes, options);
+  Tokenizer tokenizer(text);
+  std::vector<Attribute> attributes;
+  Writer writer{options, {}, {}};
+  writer.out.reserve(text.size() + text.size() / 4 + 1);
+
+  XmlToken current;
+  XmlToken next;
+  bool has_next = tokenizer.next(next, attributes);
+  bool after_start_tag = false;
+  while (has_next) {
+    current = next;
+    keep_only_attributes_of(current, attributes);
+    has_next = tokenizer.next(next, attributes);
+    const OpenTag* tag = std::get_if<OpenTag>(&current);
+    const std::span<const Attribute> own_attributes =
+        tag != nullptr ? std::span<const Attribute>(attributes).first(tag->attributes_end)
+                       : std::span<const Attribute>();
+    const TokenLayout layout = advance(state, current, own_attributes);
+    writer.write(current, layout, own_attributes, after_start_tag, has_next ? &next : nullptr);
+    after_start_tag = tag != nullptr;
+  }
+  if (options.eof_newline && (writer.out.empty() || writer.out.back() != '\n')) {
+    writer.out.push_back('\n');
+  }
+  return std::move(writer.out);
 }
 
 }  // namespace pelmot

@@ -1,8 +1,7 @@
-// Layout analysis: depths and content classes, then the per-token walk.
+// Layout analysis: content classes, then the per-token walk.
 #include "layout.hpp"
 
-#include <algorithm>
-
+#include "tokenizer.hpp"
 #include "writing.hpp"
 
 namespace pelmot {
@@ -12,15 +11,13 @@ ContentClass operator|(ContentClass a, ContentClass b) {
   return static_cast<ContentClass>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
 }
 
-bool opens_preserved_region(const LayoutState& state, const OpenTag& tag) {
-  if (str_contains(state.options->preserve, tag.name)) return true;
-  return get_attr(state.tokens->attributes_of(tag), "xml:space") == "preserve";
-}
-
-PreserveMode preserve_mode(LayoutState& state, const XmlToken& token, std::uint32_t depth) {
+PreserveMode preserve_mode(LayoutState& state, const XmlToken& token,
+                           std::span<const Attribute> attributes, std::uint32_t depth) {
   if (const auto* tag = std::get_if<OpenTag>(&token)) {
     if (state.preserve_depth) return PreserveMode::inside;
-    if (!opens_preserved_region(state, *tag)) return PreserveMode::normal;
+    const bool opens_region = str_contains(state.options->preserve, tag->name) ||
+                              get_attr(attributes, "xml:space") == "preserve";
+    if (!opens_region) return PreserveMode::normal;
     state.preserve_depth = depth;
     state.preserve_name = tag->name;
     return PreserveMode::boundary;
@@ -47,17 +44,17 @@ bool own_line_by_enclosing_element(const LayoutState& state, const XmlToken& tok
   // The running depth only rises above a depth through a start tag at that
   // depth, so the most recent start tag at depth <= bound is last_start[bound].
   const std::uint32_t bound = is_end_tag ? depth : depth - 1;
-  const std::optional<std::size_t> reference = state.last_start[bound];
-  return !reference || state.structure->content_class[*reference] == ContentClass::elements;
+  const std::optional<ContentClass> reference =
+      bound < state.last_start.size() ? state.last_start[bound] : std::nullopt;
+  return !reference || *reference == ContentClass::elements;
 }
 
 // Inline rule by text-bearing regions: everything inside the outermost element
 // that holds character data stays on its line, except nested text-bearing
 // start tags.
-bool own_line_by_text_regions(LayoutState& state, const XmlToken& token, std::size_t i,
+bool own_line_by_text_regions(LayoutState& state, const XmlToken& token, ContentClass content,
                               std::uint32_t depth) {
   if (std::holds_alternative<OpenTag>(token)) {
-    const ContentClass content = state.structure->content_class[i];
     if (content == ContentClass::text || content == ContentClass::mixed) {
       if (!state.inline_depth) state.inline_depth = depth;
       return true;
@@ -73,52 +70,64 @@ bool own_line_by_text_regions(LayoutState& state, const XmlToken& token, std::si
 
 }  // namespace
 
-Structure analyze_structure(const TokenArray& tokens) {
-  const std::size_t n = tokens.tokens.size();
-  Structure structure;
-  structure.depth.resize(n);
-  structure.content_class.assign(n, ContentClass::none);
-  // open[d]: the start tag at depth d whose content is being read.
-  std::vector<std::size_t> open;
-  std::uint32_t running = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const XmlToken& token = tokens.tokens[i];
-    const bool is_start = std::holds_alternative<OpenTag>(token);
-    if (std::holds_alternative<CloseTag>(token) && running > 0) --running;
-    const std::uint32_t depth = running;
-    if (is_start) ++running;
-    structure.depth[i] = depth;
-    structure.max_depth = std::max(structure.max_depth, depth);
-
-    if (open.size() > depth) open.resize(depth);
-    if (depth > 0 && open.size() == depth) {
-      ContentClass& parent = structure.content_class[open.back()];
-      if (is_start) parent = parent | ContentClass::elements;
-      const Text* text = std::get_if<Text>(&token);
-      if (text != nullptr && !is_empty_str(text->content)) parent = parent | ContentClass::text;
-    }
-    if (is_start && open.size() == depth) open.push_back(i);
-  }
-  return structure;
+std::uint32_t DepthCounter::next(const XmlToken& token) {
+  if (std::holds_alternative<CloseTag>(token) && running > 0) --running;
+  const std::uint32_t depth = running;
+  if (std::holds_alternative<OpenTag>(token)) ++running;
+  return depth;
 }
 
-LayoutState make_layout_state(const TokenArray& tokens, const Structure& structure,
-                              const FormatOptions& options) {
-  LayoutState state{&tokens, &structure, &options, {}, {}, {}, {}, false};
-  state.last_start.assign(std::size_t{structure.max_depth} + 1, std::nullopt);
+std::uint32_t StructureScan::add(const XmlToken& token) {
+  const std::uint32_t token_depth = depth.next(token);
+  // A token ends the content of every element at its depth or deeper.
+  if (open.size() > token_depth) open.resize(token_depth);
+  const bool is_start = std::holds_alternative<OpenTag>(token);
+  if (token_depth > 0 && open.size() == token_depth) {
+    ContentClass& parent = classes[open.back()];
+    if (is_start) parent = parent | ContentClass::elements;
+    const Text* text = std::get_if<Text>(&token);
+    if (text != nullptr && !is_empty_str(text->content)) parent = parent | ContentClass::text;
+  }
+  if (is_start) {
+    if (open.size() == token_depth) open.push_back(classes.size());
+    classes.push_back(ContentClass::none);
+  }
+  return token_depth;
+}
+
+std::vector<ContentClass> classify_elements(std::string_view text) {
+  Tokenizer tokenizer(text);
+  StructureScan scan;
+  std::vector<Attribute> attributes;
+  XmlToken token;
+  while (tokenizer.next(token, attributes)) {
+    scan.add(token);
+    attributes.clear();
+  }
+  return std::move(scan.classes);
+}
+
+LayoutState make_layout_state(std::span<const ContentClass> classes, const FormatOptions& options) {
+  LayoutState state;
+  state.options = &options;
+  state.classes = classes;
   return state;
 }
 
-TokenLayout advance(LayoutState& state, std::size_t i) {
-  const XmlToken& token = state.tokens->tokens[i];
-  const std::uint32_t depth = state.structure->depth[i];
+TokenLayout advance(LayoutState& state, const XmlToken& token, std::span<const Attribute> attributes) {
   TokenLayout layout;
-  layout.mode = preserve_mode(state, token, depth);
+  layout.depth = state.depth.next(token);
+  const bool is_start = std::holds_alternative<OpenTag>(token);
+  const ContentClass content = is_start ? state.classes[state.start_tags_seen++] : ContentClass::none;
+  layout.mode = preserve_mode(state, token, attributes, layout.depth);
   layout.own_line = state.options->inline_formatting
-                        ? own_line_by_enclosing_element(state, token, depth)
-                        : own_line_by_text_regions(state, token, i, depth);
+                        ? own_line_by_enclosing_element(state, token, layout.depth)
+                        : own_line_by_text_regions(state, token, content, layout.depth);
   layout.in_cdata = state.in_cdata;
-  if (std::holds_alternative<OpenTag>(token)) state.last_start[depth] = i;
+  if (is_start) {
+    if (state.last_start.size() <= layout.depth) state.last_start.resize(layout.depth + 1);
+    state.last_start[layout.depth] = content;
+  }
   if (std::holds_alternative<CDataStart>(token)) state.in_cdata = true;
   if (std::holds_alternative<CDataEnd>(token)) state.in_cdata = false;
   return layout;

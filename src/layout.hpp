@@ -1,10 +1,15 @@
-// Layout analysis: depth and content class of every token, and the walking
-// state that tells each token its preserve mode and whether it starts a line.
+// Layout analysis: the content class of every element, and the walking state
+// that tells each token its depth, its preserve mode and whether it starts a line.
+//
+// Both work token by token in document order, so a document is tokenized
+// twice (once to classify its elements, once to write it) instead of being
+// held as a token array.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -17,39 +22,53 @@ namespace pelmot {
 // data that is not whitespace-only.
 enum class ContentClass : std::uint8_t { none = 0, elements = 1, text = 2, mixed = 3 };
 
-struct Structure {
-  std::vector<std::uint32_t> depth;          // per token
-  std::vector<ContentClass> content_class;   // per token; none except for OpenTag
-  std::uint32_t max_depth = 0;
+// The nesting depth of each token in turn: a start tag has the depth of the
+// element it starts, its end tag the same, the tokens between one more; a
+// surplus end tag stays at depth 0.
+struct DepthCounter {
+  std::uint32_t running = 0;
+  std::uint32_t next(const XmlToken& token);
 };
 
-// One pass over the tokens; unbalanced tags are fine.
-Structure analyze_structure(const TokenArray& tokens);
+// The structure pass: the content class of every start tag, in document order.
+struct StructureScan {
+  DepthCounter depth;
+  std::vector<ContentClass> classes;  // per start tag
+  std::vector<std::size_t> open;      // open[d]: the start tag at depth d whose content is read
+
+  // Takes the next token; returns its depth.
+  std::uint32_t add(const XmlToken& token);
+};
+
+// The content classes of the start tags of a document text, in document order.
+std::vector<ContentClass> classify_elements(std::string_view text);
 
 enum class PreserveMode : std::uint8_t { normal, boundary, inside };
 
 struct TokenLayout {
+  std::uint32_t depth = 0;
   PreserveMode mode = PreserveMode::normal;
   bool own_line = false;
   bool in_cdata = false;
 };
 
 struct LayoutState {
-  const TokenArray* tokens;
-  const Structure* structure;
   const FormatOptions* options;
-  // Entry d: the most recent start tag at depth d laid out so far.
-  std::vector<std::optional<std::size_t>> last_start;
+  std::span<const ContentClass> classes;  // per start tag, from the structure pass
+  std::size_t start_tags_seen = 0;
+  DepthCounter depth;
+  // Entry d: the class of the most recent start tag at depth d laid out so far.
+  std::vector<std::optional<ContentClass>> last_start;
   std::optional<std::uint32_t> preserve_depth;
   std::string_view preserve_name;  // name of the start tag that opened the region
   std::optional<std::uint32_t> inline_depth;
   bool in_cdata = false;
 };
 
-LayoutState make_layout_state(const TokenArray& tokens, const Structure& structure,
-                              const FormatOptions& options);
+LayoutState make_layout_state(std::span<const ContentClass> classes, const FormatOptions& options);
 
-// The layout of token i; called once per token, in increasing order of i.
-TokenLayout advance(LayoutState& state, std::size_t i);
+// The layout of the next token (with its attributes, for a start tag); called
+// once per token, in document order.
+TokenLayout advance(LayoutState& state, const XmlToken& token, std::span<const Attribute> attributes);
 
 }  // namespace pelmot

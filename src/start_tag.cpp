@@ -105,10 +105,8 @@ void encode_attribute(std::string& out, std::string_view value, bool encode_attr
   out.append(value.substr(copied));
 }
 
-bool format_start_tag(std::string& out, const TokenArray& tokens, std::size_t i,
-                      const FormatOptions& options, StartTagScratch& scratch) {
-  const OpenTag& tag = std::get<OpenTag>(tokens.tokens[i]);
-  const std::span<const Attribute> attributes = tokens.attributes_of(tag);
+bool format_start_tag(std::string& out, const OpenTag& tag, std::span<const Attribute> attributes,
+                      const XmlToken* next, const FormatOptions& options, StartTagScratch& scratch) {
   out.push_back('<');
   out.append(tag.name);
 
@@ -139,8 +137,8 @@ bool format_start_tag(std::string& out, const TokenArray& tokens, std::size_t i,
     out.push_back('"');
   }
 
-  const CloseTag* next = i + 1 < tokens.tokens.size() ? std::get_if<CloseTag>(&tokens.tokens[i + 1]) : nullptr;
-  if (next != nullptr && next->name == tag.name && (options.selfclose || options.compress)) {
+  const CloseTag* end = next != nullptr ? std::get_if<CloseTag>(next) : nullptr;
+  if (end != nullptr && end->name == tag.name && (options.selfclose || options.compress)) {
     out.append(options.selfclose_space ? " />" : "/>");
     return true;
   }

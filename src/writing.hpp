@@ -27,19 +27,21 @@ bool is_empty_str(std::string_view s) noexcept;
 // True when some element of list equals s exactly.
 bool str_contains(std::span<const std::string> list, std::string_view s) noexcept;
 
-// Appends what is written for the Text token i (possibly nothing).
-void format_text(std::string& out, const TokenArray& tokens, std::size_t i,
-                 const TokenLayout& layout, const FormatOptions& options);
+// Appends what is written for character data (possibly nothing).
+// after_start_tag: the nearest token before it that is not whitespace-only
+// character data is a start tag; before_end_tag: the nearest after it is an end tag.
+void format_text(std::string& out, std::string_view content, const TokenLayout& layout,
+                 const FormatOptions& options, bool after_start_tag, bool before_end_tag);
 
 // Reusable storage of format_start_tag, so tags do not allocate.
 struct StartTagScratch {
   std::vector<std::size_t> order;
 };
 
-// Appends the start tag of the OpenTag token i; returns true when it was
-// written self-closing (its end tag, token i + 1, is then left out).
-bool format_start_tag(std::string& out, const TokenArray& tokens, std::size_t i,
-                      const FormatOptions& options, StartTagScratch& scratch);
+// Appends a start tag; `next` is the token after it, if any. Returns true when
+// the tag was written self-closing (its end tag, `next`, is then left out).
+bool format_start_tag(std::string& out, const OpenTag& tag, std::span<const Attribute> attributes,
+                      const XmlToken* next, const FormatOptions& options, StartTagScratch& scratch);
 
 // Appends `value` entity-encoded for a double-quoted attribute value.
 void encode_attribute(std::string& out, std::string_view value, bool encode_attributes);

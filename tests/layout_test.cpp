@@ -86,7 +86,6 @@ std::string describe(const TokenArray& array) {
 struct Expected {
   std::vector<std::uint32_t> depth;
   std::vector<ContentClass> content_class;
-  std::uint32_t max_depth = 0;
 };
 
 Expected literal_structure(const TokenArray& array) {
@@ -100,7 +99,6 @@ Expected literal_structure(const TokenArray& array) {
       if (std::holds_alternative<CloseTag>(token) && d > 0) --d;
       e.depth.push_back(d);
     }
-    e.max_depth = std::max(e.max_depth, e.depth.back());
   }
   for (std::size_t j = 0; j < tokens.size(); ++j) {
     int bits = 0;
@@ -218,33 +216,45 @@ const char* mode_name(PreserveMode m) {
 // Compares one array; returns false (after reporting) on the first difference.
 bool check_array(const TokenArray& array, const FormatOptions& options) {
   const Expected e = literal_structure(array);
-  const Structure s = analyze_structure(array);
   const std::string where = "tokens: " + describe(array);
-  if (s.depth != e.depth || s.max_depth != e.max_depth) {
+  StructureScan scan;
+  std::vector<std::uint32_t> depth;
+  std::vector<std::size_t> start_tag_index;  // token index of each start tag
+  for (std::size_t i = 0; i < array.tokens.size(); ++i) {
+    depth.push_back(scan.add(array.tokens[i]));
+    if (std::holds_alternative<OpenTag>(array.tokens[i])) start_tag_index.push_back(i);
+  }
+  if (depth != e.depth) {
     ADD_FAILURE() << "depths differ; " << where;
     return false;
   }
-  if (s.content_class.size() != e.content_class.size()) {
-    ADD_FAILURE() << "content_class has " << s.content_class.size() << " entries; " << where;
+  if (scan.classes.size() != start_tag_index.size()) {
+    ADD_FAILURE() << "classes for " << scan.classes.size() << " start tags; " << where;
     return false;
   }
-  for (std::size_t j = 0; j < e.content_class.size(); ++j) {
-    if (s.content_class[j] != e.content_class[j]) {
-      ADD_FAILURE() << "token " << j << ": class " << int(s.content_class[j]) << ", expected "
+  for (std::size_t k = 0; k < scan.classes.size(); ++k) {
+    const std::size_t j = start_tag_index[k];
+    if (scan.classes[k] != e.content_class[j]) {
+      ADD_FAILURE() << "token " << j << ": class " << int(scan.classes[k]) << ", expected "
                     << int(e.content_class[j]) << "; " << where;
       return false;
     }
   }
-  LayoutState state = make_layout_state(array, s, options);
+  LayoutState state = make_layout_state(scan.classes, options);
   LiteralWalk walk(array, e, options);
   for (std::size_t i = 0; i < array.tokens.size(); ++i) {
-    const TokenLayout got = advance(state, i);
+    const XmlToken& token = array.tokens[i];
+    const auto* tag = std::get_if<OpenTag>(&token);
+    const TokenLayout got =
+        advance(state, token, tag ? array.attributes_of(*tag) : std::span<const Attribute>());
     const TokenLayout want = walk.next(i);
-    if (got.own_line != want.own_line || got.mode != want.mode || got.in_cdata != want.in_cdata) {
+    if (got.depth != e.depth[i] || got.own_line != want.own_line || got.mode != want.mode ||
+        got.in_cdata != want.in_cdata) {
       ADD_FAILURE() << "token " << i << " (inline_formatting " << options.inline_formatting << ", preserve "
-                    << options.preserve.size() << "): own_line " << got.own_line << "/" << want.own_line
-                    << ", mode " << mode_name(got.mode) << "/" << mode_name(want.mode) << ", in_cdata "
-                    << got.in_cdata << "/" << want.in_cdata << " (got/expected); " << where;
+                    << options.preserve.size() << "): depth " << got.depth << "/" << e.depth[i] << ", own_line "
+                    << got.own_line << "/" << want.own_line << ", mode " << mode_name(got.mode) << "/"
+                    << mode_name(want.mode) << ", in_cdata " << got.in_cdata << "/" << want.in_cdata
+                    << " (got/expected); " << where;
       return false;
     }
   }
@@ -269,18 +279,6 @@ TEST(LayoutRandom, TextRegions) { run_random(false, false, 20240502); }
 TEST(LayoutRandom, InlineFormattingWithPreserve) { run_random(true, true, 20240503); }
 
 TEST(LayoutRandom, TextRegionsWithPreserve) { run_random(false, true, 20240504); }
-
-TEST(LayoutEmpty, StructureAndState) {
-  const TokenArray array;
-  const Structure s = analyze_structure(array);
-  EXPECT_EQ(s.max_depth, 0u);
-  EXPECT_TRUE(s.depth.empty());
-  const FormatOptions options;
-  const LayoutState state = make_layout_state(array, s, options);
-  EXPECT_EQ(state.last_start.size(), 1u);
-  EXPECT_FALSE(state.preserve_depth.has_value());
-  EXPECT_FALSE(state.inline_depth.has_value());
-}
 
 }  // namespace
 }  // namespace pelmot
