@@ -101,24 +101,29 @@ XmlDecl read_declaration(std::string_view content) {
 }
 
 Tokenizer::Tokenizer(std::string_view text)
-    : text_(text), n_(text.size()), last_pi_close_(text.rfind("?>")) {}
+    : text_(text), n_(text.size()) {}
 
 bool Tokenizer::next(XmlToken& token, std::vector<Attribute>& attributes) {
-  if (pending_next_ == pending_count_) {
-    if (position_ >= n_) return false;
-    pending_next_ = pending_count_ = 0;
-    attributes_ = &attributes;
-    position_ = text_[position_] == '<' ? read_markup(position_) : read_text(position_);
+  if (pending_next_ < pending_count_) {
+    token = pending_[pending_next_++];
+    return true;
   }
-  token = pending_[pending_next_++];
+  if (position_ >= n_) return false;
+  // The construct's first token goes straight to the caller, the rest wait.
+  pending_next_ = pending_count_ = 0;
+  first_out_ = &token;
+  attributes_ = &attributes;
+  position_ = text_[position_] == '<' ? read_markup(position_) : read_text(position_);
   return true;
 }
 
 std::size_t Tokenizer::read_markup(std::size_t i) {
   if (has(i + 1, '?')) return read_instruction(i);
-  if (i + 3 < n_ && text_.compare(i + 1, 3, "!--") == 0) return read_comment(i);
-  if (i + 8 < n_ && text_.compare(i + 1, 8, "![CDATA[") == 0) return read_cdata(i);
-  if (has(i + 1, '!')) return read_other_markup(i);
+  if (has(i + 1, '!')) {
+    if (i + 3 < n_ && text_[i + 2] == '-' && text_[i + 3] == '-') return read_comment(i);
+    if (i + 8 < n_ && text_.substr(i + 2, 7) == "[CDATA[") return read_cdata(i);
+    return read_other_markup(i);
+  }
   if (has(i + 1, '/')) return read_end_tag(i);
   return read_start_tag(i);
 }
@@ -246,10 +251,15 @@ std::size_t Tokenizer::read_instruction(std::size_t i) {
   const std::size_t start = skip_whitespace(text_, target_end);
   std::size_t content_end;
   std::size_t next;
-  if (last_pi_close_ != std::string_view::npos && last_pi_close_ >= start) {
-    content_end = text_.find("?>", start);
-    next = content_end + 2;
+  // Searching on from each instruction costs at most one pass over the text in
+  // all: a search that finds "?>" consumes what it scanned, and once none is
+  // left none is searched for again.
+  const std::size_t close = pi_close_left_ ? text_.find("?>", start) : std::string_view::npos;
+  if (close != std::string_view::npos) {
+    content_end = close;
+    next = close + 2;
   } else {
+    pi_close_left_ = false;
     // No "?>" follows: the first "?" or ">" ends the instruction.
     content_end = find_in(text_, start, pi_content_end);
     next = content_end;

@@ -22,7 +22,14 @@ class Tokenizer {
 
  private:
   bool has(std::size_t i, char c) const { return i < n_ && text_[i] == c; }
-  void emit(const XmlToken& token) { pending_[pending_count_++] = token; }
+  void emit(const XmlToken& token) {
+    if (first_out_ != nullptr) {
+      *first_out_ = token;
+      first_out_ = nullptr;
+    } else {
+      pending_[pending_count_++] = token;
+    }
+  }
 
   // Each reads one construct starting at i, emits its tokens and returns the
   // position after it.
@@ -39,11 +46,12 @@ class Tokenizer {
 
   std::string_view text_;
   std::size_t n_;
-  std::size_t last_pi_close_;  // start of the last "?>" in the text
+  bool pi_close_left_ = true;  // false once no "?>" follows the position
   std::size_t position_ = 0;
   std::vector<Attribute>* attributes_ = nullptr;
+  XmlToken* first_out_ = nullptr;
   // One construct gives at most three tokens (a CDATA section).
-  std::array<XmlToken, 3> pending_;
+  std::array<XmlToken, 2> pending_;
   std::size_t pending_count_ = 0;
   std::size_t pending_next_ = 0;
 };

@@ -1,14 +1,22 @@
 // Character classes shared by the library's stages.
 #pragma once
 
+#include <array>
 #include <string_view>
 
 #include "pelmot/tokens.hpp"
 
 namespace pelmot {
 
-// The whitespace of XML: TAB, LF, CR and SPACE, and nothing else.
-inline bool is_xml_whitespace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+// The whitespace of XML: TAB, LF, CR and SPACE, and nothing else. A table,
+// since the tests run once per byte of character data.
+inline constexpr std::array<bool, 256> xml_whitespace = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : {'\t', '\n', '\r', ' '}) table[c] = true;
+  return table;
+}();
+
+inline bool is_xml_whitespace(char c) { return xml_whitespace[static_cast<unsigned char>(c)]; }
 
 // The fields of an XML declaration from its content (what follows "<?xml" up
 // to its end); the first pseudo-attribute of each name counts.
