@@ -9,8 +9,16 @@ namespace {
 
 void write_line(std::string text, std::FILE* stream) {
   encode_utf8(text);
-  text.push_back('\n');
+  if (text.size() < text.capacity()) {
+    text.push_back('\n');
+    std::fwrite(text.data(), 1, text.size(), stream);
+    return;
+  }
+  // No room for the line feed: adding it would copy a whole document.
+  flockfile(stream);
   std::fwrite(text.data(), 1, text.size(), stream);
+  std::fputc('\n', stream);
+  funlockfile(stream);
 }
 
 }  // namespace

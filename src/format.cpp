@@ -120,17 +120,31 @@ struct Writer {
   }
 };
 
+// Room for the result, so that it is rarely copied while it grows: the text
+// itself, a line-break prefix before every piece of markup, and slack for
+// quotes, entities and rewritten declarations.
+std::size_t result_capacity(std::string_view text, const StructureScan& structure,
+                            const FormatOptions& options) {
+  const bool prefixed = !options.compress && options.indent > 0;
+  const double per_level =
+      prefixed ? double(options.indent) * double(indent_character(options.indent_char).size()) : 0;
+  const double prefixes =
+      prefixed ? double(structure.markup_tokens) + double(structure.markup_depth_sum) * per_level : 0;
+  const double wanted = double(text.size()) * 1.25 + prefixes + 8 * double(structure.markup_tokens) + 1;
+  return wanted < double(std::string().max_size() / 2) ? std::size_t(wanted) : text.size() + 1;
+}
+
 }  // namespace
 
 std::string format(std::string_view text, const FormatOptions& options) {
   // Two passes over the text: the first classifies the elements, the second
   // writes each token with one token of lookahead.
-  const std::vector<ContentClass> classes = classify_elements(text);
-  LayoutState state = make_layout_state(classes, options);
+  const StructureScan structure = scan_structure(text);
+  LayoutState state = make_layout_state(structure.classes, options);
   Tokenizer tokenizer(text);
   std::vector<Attribute> attributes;
   Writer writer{options, {}, {}};
-  writer.out.reserve(text.size() + text.size() / 4 + 1);
+  writer.out.reserve(result_capacity(text, structure, options));
 
   XmlToken current;
   XmlToken next;

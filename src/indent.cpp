@@ -5,22 +5,17 @@
 #include "xml_chars.hpp"
 
 namespace pelmot {
-namespace {
-
-// The first whole UTF-8 character of s; a space when s is empty.
-std::string_view first_character(std::string_view s) {
-  if (s.empty()) return " ";
-  const auto lead = static_cast<unsigned char>(s.front());
+std::string_view indent_character(std::string_view indent_char) {
+  if (indent_char.empty()) return " ";
+  const auto lead = static_cast<unsigned char>(indent_char.front());
   const std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  return s.substr(0, length);
+  return indent_char.substr(0, length);
 }
-
-}  // namespace
 
 void indent_prefix(std::string& out, std::int64_t level, std::int32_t indent,
                    std::string_view indent_char, bool compress) {
   if (compress || indent <= 0 || level < 0) return;
-  const std::string_view character = first_character(indent_char);
+  const std::string_view character = indent_character(indent_char);
   // level < 2^32 and indent < 2^31, so the product cannot overflow 64 bits.
   const auto count = static_cast<std::uint64_t>(level) * static_cast<std::uint64_t>(indent);
   const std::uint64_t room = out.max_size() - out.size() - 1;

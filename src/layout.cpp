@@ -92,10 +92,14 @@ std::uint32_t StructureScan::add(const XmlToken& token) {
     if (open.size() == token_depth) open.push_back(classes.size());
     classes.push_back(ContentClass::none);
   }
+  if (!std::holds_alternative<Text>(token)) {
+    ++markup_tokens;
+    markup_depth_sum += token_depth;
+  }
   return token_depth;
 }
 
-std::vector<ContentClass> classify_elements(std::string_view text) {
+StructureScan scan_structure(std::string_view text) {
   Tokenizer tokenizer(text);
   StructureScan scan;
   std::vector<Attribute> attributes;
@@ -104,7 +108,7 @@ std::vector<ContentClass> classify_elements(std::string_view text) {
     scan.add(token);
     attributes.clear();
   }
-  return std::move(scan.classes);
+  return scan;
 }
 
 LayoutState make_layout_state(std::span<const ContentClass> classes, const FormatOptions& options) {

@@ -35,13 +35,17 @@ struct StructureScan {
   DepthCounter depth;
   std::vector<ContentClass> classes;  // per start tag
   std::vector<std::size_t> open;      // open[d]: the start tag at depth d whose content is read
+  // Tags, comments, instructions and declarations, and the sum of their
+  // depths: what bounds the size of the line-break prefixes.
+  std::uint64_t markup_tokens = 0;
+  std::uint64_t markup_depth_sum = 0;
 
   // Takes the next token; returns its depth.
   std::uint32_t add(const XmlToken& token);
 };
 
-// The content classes of the start tags of a document text, in document order.
-std::vector<ContentClass> classify_elements(std::string_view text);
+// The structure pass over a whole document text.
+StructureScan scan_structure(std::string_view text);
 
 enum class PreserveMode : std::uint8_t { normal, boundary, inside };
 

@@ -15,6 +15,9 @@
 
 namespace pelmot {
 
+// The first whole character of indent_char; a space when it is empty.
+std::string_view indent_character(std::string_view indent_char);
+
 // Appends a line feed and level × indent copies of the first character of
 // indent_char (a space when it is empty); nothing when compress is set, indent
 // is not positive or level is negative.
