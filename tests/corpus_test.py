@@ -1,0 +1,293 @@
+#!/usr/bin/env python3
+"""Runs pelmot over the XML-like files under /usr/share with several option sets
+and checks, for each file and option set:
+  1. exit status 0 and nothing on standard error;
+  2. when expat accepts the input, it accepts the output too;
+  3. formatting the output again gives the same output;
+  4. when expat accepts the input, the output holds the same elements, attributes
+     and character data.
+Usage: corpus_test.py PATH_TO_PELMOT."""
+
+import concurrent.futures
+import os
+import subprocess
+import sys
+import tempfile
+import xml.parsers.expat
+
+ROOT = "/usr/share"
+SUFFIXES = (".xml", ".svg", ".xsl", ".xsd", ".rng", ".ui")
+PACKAGES = "shared-mime-info, iso-codes, adwaita-icon-theme"
+MIN_FILES = 100
+OPTION_SETS = [[], ["-c"], ["-s"], ["-l"], ["-b"], ["-a", "-E"]]
+# An element holding only whitespace self-closes on the second pass only (the
+# start tag self-closes when its end tag follows it directly), so the third pass
+# must equal the second.
+SETTLES_ON_SECOND_PASS = {"-c", "-s"}
+BATCH = 50  # documents per run after the first pass
+PROPERTIES = ["quiet exit", "well-formed", "idempotent", "content kept"]
+
+# (file, option set, property) that fail by design, each with its reason. Files
+# from packages other than shared-mime-info, iso-codes and adwaita-icon-theme
+# may be absent.
+BLANK_LINE_AT_TOP_LEVEL = ("a blank line between top-level items becomes one line feed, "
+                           "which the second pass drops")
+TEXT_BEFORE_TEXT_ELEMENT = ("without inline formatting, a nested element holding text starts "
+                            "a line, so the text touching it gains a space on the second pass")
+EXCEPTIONS = {
+    **{(ROOT + "/" + name, "-b", "idempotent"): BLANK_LINE_AT_TOP_LEVEL for name in [
+        "gdb/syscalls/freebsd.xml",
+        "gdb/syscalls/netbsd.xml",
+        "glib-2.0/schemas/org.gnome.desktop.enums.xml",
+        "maven-repo/org/apache/apache./29/apache.-29-site.xml",
+        "maven-repo/org/apache/apache./debian/apache.-debian-site.xml",
+        "maven-repo/org/apache/commons/commons-parent/56/commons-parent-56-site.xml",
+        "maven-repo/org/apache/commons/commons-parent/debian/commons-parent-debian-site.xml",
+        "maven-repo/org/apache/maven/maven-parent/35/maven-parent-35-site.xml",
+        "maven-repo/org/apache/maven/maven-parent/debian/maven-parent-debian-site.xml",
+        "sgml/X11/xorg-chunk.xsl",
+        "sgml/X11/xorg-fo.xsl",
+        "sgml/X11/xorg-xhtml.xsl",
+        "xml/iso-codes/iso_15924.xml",
+        "xml/iso-codes/iso_3166-1.xml",
+        "xml/iso-codes/iso_3166-2.xml",
+        "xml/iso-codes/iso_4217.xml",
+        "xml/iso-codes/iso_639-2.xml",
+        "xml/iso-codes/iso_639-3.xml",
+        "xml/iso-codes/iso_639-5.xml",
+        "xml/schema/xml-core/catalog.xml",
+    ]},
+    **{(ROOT + "/" + name, "-l", "idempotent"): TEXT_BEFORE_TEXT_ELEMENT for name in [
+        "dbus-1/interfaces/org.freedesktop.PackageKit.Transaction.xml",
+        "metainfo/org.freedesktop.appstream.cli.metainfo.xml",
+    ]},
+}
+
+XML_WHITESPACE = str.maketrans("", "", "\t\n\r ")
+
+
+def option_label(options):
+    return " ".join(options) or "default"
+
+
+def corpus_files():
+    """Readable regular files with one of SUFFIXES, each once: a symbolic link to
+    a file already taken, or taken later as itself, is skipped."""
+    plain, links = [], []
+    for directory, _, names in os.walk(ROOT):
+        for name in names:
+            if name.endswith(SUFFIXES):
+                path = os.path.join(directory, name)
+                (links if os.path.islink(path) else plain).append(path)
+    seen, files = set(), []
+    for path in sorted(plain) + sorted(links):
+        try:
+            st = os.stat(path)
+            if not os.path.isfile(path) or (st.st_dev, st.st_ino) in seen:
+                continue
+            with open(path, "rb") as f:
+                f.read(1)
+        except OSError:
+            continue
+        seen.add((st.st_dev, st.st_ino))
+        files.append(path)
+    return files
+
+
+def content(data):
+    """What the formatter must keep, as expat reads it: element names in order,
+    each element's attributes, and the character data with XML whitespace
+    removed, except inside xml:space="preserve", where it is kept as is. None
+    when expat rejects the document."""
+    elements, attributes, text = [], [], []
+    depth = 0
+    preserve_depth = None
+
+    def start(name, attrs):
+        nonlocal depth, preserve_depth
+        elements.append(name)
+        attributes.append(attrs)
+        if preserve_depth is None and attrs.get("xml:space") == "preserve":
+            preserve_depth = depth
+        depth += 1
+
+    def end(name):
+        nonlocal depth, preserve_depth
+        depth -= 1
+        if preserve_depth == depth:
+            preserve_depth = None
+
+    def characters(data):
+        text.append(data if preserve_depth is not None else data.translate(XML_WHITESPACE))
+
+    parser = xml.parsers.expat.ParserCreate()
+    parser.buffer_text = True
+    parser.StartElementHandler = start
+    parser.EndElementHandler = end
+    parser.CharacterDataHandler = characters
+    try:
+        parser.Parse(data, True)
+    except xml.parsers.expat.ExpatError:
+        return None
+    return elements, attributes, "".join(text)
+
+
+def first_difference(a, b):
+    """Where two contents first differ, for the report."""
+    for part, x, y in zip(("elements", "attributes"), a[:2], b[:2]):
+        for k, (u, v) in enumerate(zip(x, y)):
+            if u != v:
+                return f"{part}[{k}] ({a[0][k]}): {u!r} became {v!r}"
+        if len(x) != len(y):
+            return f"{len(x)} {part} became {len(y)}"
+    x, y = a[2], b[2]
+    k = next((k for k, (u, v) in enumerate(zip(x, y)) if u != v), min(len(x), len(y)))
+    return f"character data at {k}: {x[k:k + 40]!r} became {y[k:k + 40]!r}"
+
+
+def run(pelmot, args, data=None):
+    """(exit status, standard output, standard error) of one run; `data`, if
+    any, is its standard input."""
+    kwargs = {"input": data} if data is not None else {"stdin": subprocess.DEVNULL}
+    # The timeout only keeps a hanging run from stalling the suite.
+    r = subprocess.run([pelmot, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       timeout=300, **kwargs)
+    return r.returncode, r.stdout, r.stderr
+
+
+def run_batch(pelmot, options, documents, directory):
+    """Formats each document as run() would on standard input. The documents go
+    to files rewritten in place by one run, which saves thousands of launches;
+    when that run fails or says anything, each document runs alone instead, so
+    that the failure is told per document."""
+    paths = []
+    for k, document in enumerate(documents):
+        paths.append(os.path.join(directory, f"{k}.xml"))
+        with open(paths[-1], "wb") as f:
+            f.write(document)
+    status, out, err = run(pelmot, ["-w", *options, *paths])
+    if status != 0 or out or err:
+        return [run(pelmot, options, data=document) for document in documents]
+    results = []
+    for path in paths:
+        with open(path, "rb") as f:
+            results.append((0, f.read() + b"\n", b""))  # standard output adds the line feed
+    return results
+
+
+def check(expected, passes):
+    """The properties that one file breaks under one option set, with details.
+    `passes`: (exit status, output, standard error) of each pass."""
+    failures = {}
+    for k, (status, _, err) in enumerate(passes):
+        if status != 0 or err:
+            failures.setdefault("quiet exit",
+                                f"pass {k + 1}: status {status}, stderr {err[:200]!r}")
+    x, y = passes[-2][1], passes[-1][1]
+    if x != y:
+        at = next((k for k, (u, v) in enumerate(zip(x, y)) if u != v), min(len(x), len(y)))
+        failures["idempotent"] = (f"pass {len(passes)} differs from pass {len(passes) - 1} at byte "
+                                  f"{at}: {x[max(0, at - 40):at + 40]!r} became "
+                                  f"{y[max(0, at - 40):at + 40]!r}")
+    if expected is not None:
+        output = passes[0][1]
+        got = content(output)
+        if got is None:
+            try:
+                xml.parsers.expat.ParserCreate().Parse(output, True)
+            except xml.parsers.expat.ExpatError as e:
+                failures["well-formed"] = f"expat rejects the output: {e}"
+        elif got != expected:
+            failures["content kept"] = first_difference(expected, got)
+    return failures
+
+
+def format_corpus(pelmot, files, pool, directory):
+    """passes[label][i]: the passes of file i under the option set named label.
+    The first pass runs on each file alone, the others in batches."""
+    passes = {option_label(options): [[] for _ in files] for options in OPTION_SETS}
+    firsts = pool.map(lambda job: run(pelmot, [*job[0], job[1]]),
+                      [(options, path) for options in OPTION_SETS for path in files])
+    for options in OPTION_SETS:
+        for runs in passes[option_label(options)]:
+            runs.append(next(firsts))
+    for k in (1, 2):
+        jobs = []
+        for options in OPTION_SETS:
+            label = option_label(options)
+            settles_late = bool(SETTLES_ON_SECOND_PASS & set(options))
+            todo = [i for i, runs in enumerate(passes[label])
+                    if k == 1 or (settles_late and runs[1][1] != runs[0][1])]
+            for start in range(0, len(todo), BATCH):
+                chunk = todo[start:start + BATCH]
+                batch_dir = os.path.join(directory, f"{k}-{len(jobs)}")
+                os.mkdir(batch_dir)
+                jobs.append((options, chunk, batch_dir))
+        outcomes = pool.map(lambda job: run_batch(
+            pelmot, job[0], [passes[option_label(job[0])][i][-1][1] for i in job[1]], job[2]), jobs)
+        for (options, chunk, _), results in zip(jobs, outcomes):
+            for i, result in zip(chunk, results):
+                passes[option_label(options)][i].append(result)
+    return passes
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit("usage: corpus_test.py PATH_TO_PELMOT")
+    pelmot = os.path.abspath(sys.argv[1])
+    files = corpus_files()
+    print(f"files found: {len(files)}")
+    if len(files) < MIN_FILES:
+        print(f"FAIL: only {len(files)} XML-like files under {ROOT}, fewer than {MIN_FILES}; "
+              f"install the Debian packages {PACKAGES} (./build.sh test does)")
+        return 1
+
+    workers = max(2, 2 * (os.cpu_count() or 1))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool, \
+            tempfile.TemporaryDirectory() as directory:
+        passes = format_corpus(pelmot, files, pool, directory)
+    outcomes = []
+    for i, path in enumerate(files):
+        with open(path, "rb") as f:
+            expected = content(f.read())
+        outcomes.append((expected is not None,
+                         {label: check(expected, runs[i]) for label, runs in passes.items()}))
+
+    accepted = sum(1 for well_formed, _ in outcomes if well_formed)
+    print(f"accepted by expat: {accepted}")
+    labels = [option_label(options) for options in OPTION_SETS]
+    unexpected, excused = [], []
+    for label in labels:
+        passing = {p: 0 for p in PROPERTIES}
+        for path, (well_formed, results) in zip(files, outcomes):
+            failures = results[label]
+            for p in PROPERTIES:
+                if p not in failures:
+                    # Properties 2 and 4 count only the files expat accepts.
+                    if well_formed or p in ("quiet exit", "idempotent"):
+                        passing[p] += 1
+                    continue
+                entry = (path, label, p)
+                (excused if entry in EXCEPTIONS else unexpected).append((entry, failures[p]))
+        counts = ", ".join(
+            f"{p} {passing[p]}/{len(files) if p in ('quiet exit', 'idempotent') else accepted}"
+            for p in PROPERTIES)
+        print(f"option set {label!r}: {len(files)} files checked; {counts}")
+
+    checked = {(path, label, p) for path in files for label in labels for p in PROPERTIES}
+    stale = (set(EXCEPTIONS) & checked) - {entry for entry, _ in excused}
+    for (path, label, p), _ in excused:
+        print(f"excused: {path} [{label}] {p}: {EXCEPTIONS[(path, label, p)]}")
+    for path, label, p in sorted(stale):
+        print(f"FAIL: listed exception no longer fails: {path} [{label}] {p}")
+    for (path, label, p), detail in unexpected:
+        print(f"FAIL: {path} [{label}] {p}: {detail}")
+    checks = len(labels) * 2 * (len(files) + accepted)
+    failed = len(unexpected) + len(stale)
+    print(f"{checks - len(unexpected) - len(excused)} passed, {failed} failed, "
+          f"{len(excused)} skipped")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
