@@ -20,7 +20,8 @@ case "${1:-}" in
     ;;
   test)
     # Test inputs: real documents from these packages, and the fuzzing toolchain.
-    scripts/install-deps shared-mime-info iso-codes adwaita-icon-theme clang libclang-rt-14-dev
+    scripts/install-deps shared-mime-info iso-codes adwaita-icon-theme clang libclang-rt-14-dev \
+      dpkg-dev pkgconf groff-base
     build build -DCMAKE_BUILD_TYPE=Release
     ctest --test-dir build --output-on-failure -j "$jobs"
     build build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELMOT_SANITIZE=ON

@@ -1,0 +1,36 @@
+# bash completion for pelmot(1)
+
+_pelmot()
+{
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    local prev=${COMP_WORDS[COMP_CWORD-1]}
+    COMPREPLY=()
+
+    # "--indent=4" reaches here as "--indent", "=", "4": its value is free-form.
+    if [[ $cur == = || $prev == = ]]; then
+        return
+    fi
+    case $prev in
+        -i|--indent)
+            COMPREPLY=($(compgen -W '0 1 2 3 4 8' -- "$cur"))
+            return
+            ;;
+        -I|--indent-char|-p|--preserve)
+            return
+            ;;
+    esac
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '-i --indent --indent= -I --indent-char -c --compress
+            -s --selfclose -S --selfclose-space -l --disable-inlineformatting
+            -C --disable-correction -b --blanks -n --eof-newline -p --preserve
+            -a --preserve-attributes -E --encode-attributes -o --output --outfile
+            -f --infile -w --overwrite -h --help -v -V --version' -- "$cur"))
+        [[ ${COMPREPLY-} == *= ]] && compopt -o nospace 2>/dev/null
+        return
+    fi
+    # Input and output files: any file, since XML comes under many names.
+    compopt -o filenames 2>/dev/null
+    local IFS=$'\n'
+    COMPREPLY=($(compgen -f -- "$cur"))
+} &&
+complete -F _pelmot pelmot

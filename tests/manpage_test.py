@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""The manual page agrees with the binary: it lists the options of --help (and
+-V and --indent=), names the binary's version, shows the messages and exit
+statuses the binary gives, its "$ " examples print what they show, and groff
+renders it without warnings.
+Usage: manpage_test.py PATH_TO_PELMOT [unittest arguments]."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import doc_examples
+
+PELMOT = ""
+MANPAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "pelmot.1")
+
+
+def option_forms(tag):
+    """The option forms in an entry's tag: "-i num, --indent=num" gives -i and --indent=."""
+    return set(re.findall(r"(?<![\w-])--?[A-Za-z][A-Za-z-]*=?", tag))
+
+
+class ManPageTest(unittest.TestCase):
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.page = doc_examples.ManPage(MANPAGE)
+
+    def test_options_are_those_of_the_help(self):
+        documented = set()
+        for tags, body in self.page.entries("OPTIONS"):
+            self.assertTrue(body.strip(), f"option {tags} has no description")
+            for tag in tags:
+                documented |= option_forms(tag)
+        expected = doc_examples.help_options(PELMOT) | doc_examples.UNLISTED_OPTIONS
+        self.assertEqual(documented, expected)
+
+    def test_version_is_the_binary_s(self):
+        version = subprocess.run([PELMOT, "--version"], stdout=subprocess.PIPE,
+                                 check=True).stdout.decode().strip()
+        th = next(line for line in self.page.lines if line.startswith(".TH "))
+        self.assertIn(f'"{version}"', th)
+
+    def test_messages_and_statuses_are_the_binary_s(self):
+        """Each failure is provoked; its message, with the variable part replaced
+        by the page's placeholder, must be a documented message whose entry
+        gives the same exit status."""
+        documented = {}
+        for tags, body in self.page.entries("DIAGNOSTICS"):
+            status = re.search(r"[Ee]xit status (\d)", body)
+            self.assertIsNotNone(status, f"no exit status for {tags}")
+            for tag in tags:
+                documented[tag] = int(status.group(1))
+        try_line = "Try 'pelmot --help' for more information."
+        with tempfile.TemporaryDirectory() as directory:
+            with open(os.path.join(directory, "doc.xml"), "w") as f:
+                f.write("<r/>")
+            cases = [
+                # (arguments, standard output, the variable part, its placeholder)
+                (["nosuch.xml"], subprocess.PIPE, "nosuch.xml", "name"),
+                (["-o", "nodir/out.xml", "doc.xml"], subprocess.PIPE, "nodir/out.xml", "path"),
+                (["doc.xml"], "/dev/full", None, None),
+                (["-x"], subprocess.PIPE, "-x", "arg"),
+                (["--outfile"], subprocess.PIPE, "--outfile", "opt"),
+                (["-i", "-2"], subprocess.PIPE, "-2", "value"),
+            ]
+            for args, stdout, variable, placeholder in cases:
+                with self.subTest(args=args):
+                    out = open(stdout, "w") if stdout == "/dev/full" else stdout
+                    try:
+                        r = subprocess.run([PELMOT, *args], cwd=directory, stdout=out,
+                                           stderr=subprocess.PIPE, timeout=60)
+                    finally:
+                        if out is not stdout:
+                            out.close()
+                    lines = r.stderr.decode().splitlines()
+                    message = lines[0]
+                    if variable is not None:
+                        message = message.replace(variable, placeholder)
+                    self.assertIn(message, documented)
+                    self.assertEqual(r.returncode, documented[message])
+                    if r.returncode == 2:
+                        self.assertEqual(lines[1:], [try_line])
+                        self.assertIn(try_line, "\n".join(doc_examples.roff_line_text(line)
+                                                          for line in self.page.lines))
+
+    def test_examples_print_what_they_show(self):
+        blocks = [b for b in self.page.example_blocks() if b and b[0].startswith("$ ")]
+        self.assertGreaterEqual(len(blocks), 10)
+        failures = []
+        for block in blocks:
+            failures += doc_examples.run_block(PELMOT, block)
+        if failures:
+            self.fail("\n\n".join(failures))
+
+    @unittest.skipUnless(shutil.which("groff"), "groff is not installed")
+    def test_groff_renders_without_warnings(self):
+        r = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z", MANPAGE],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual((r.returncode, r.stderr.decode()), (0, ""))
+
+
+if __name__ == "__main__":
+    PELMOT = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
