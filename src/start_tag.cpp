@@ -67,16 +67,29 @@ std::size_t reference_length(std::string_view value, std::size_t p) {
   return body && q < value.size() && value[q] == ';' ? q + 1 - p : 0;
 }
 
-}  // namespace
+NameKey name_key(std::string_view name) {
+  NameKey key{utf16_length(name), true};
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) >= 0xEE) key.byte_order = false;  // U+E000 and above
+  }
+  return key;
+}
 
-bool utf16_name_less(std::string_view a, std::string_view b) noexcept {
-  const std::size_t length_a = utf16_length(a), length_b = utf16_length(b);
-  if (length_a != length_b) return length_a < length_b;
+// Names of equal UTF-16 length, compared code unit by code unit.
+bool utf16_units_less(std::string_view a, std::string_view b) noexcept {
   const auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
   if (ia == a.end() || ib == b.end()) return false;
   std::size_t p = static_cast<std::size_t>(ia - a.begin());
   while (p > 0 && is_continuation(a[p])) --p;
   return utf16_key(decode_code_point(a, p)) < utf16_key(decode_code_point(b, p));
+}
+
+}  // namespace
+
+bool utf16_name_less(std::string_view a, std::string_view b) noexcept {
+  const std::size_t length_a = utf16_length(a), length_b = utf16_length(b);
+  if (length_a != length_b) return length_a < length_b;
+  return utf16_units_less(a, b);
 }
 
 void encode_attribute(std::string& out, std::string_view value, bool encode_attributes) {
@@ -110,24 +123,36 @@ bool format_start_tag(std::string& out, const OpenTag& tag, std::span<const Attr
   out.push_back('<');
   out.append(tag.name);
 
-  // The first occurrence of each name: group equal names, keep the earliest.
+  // Sorting by name and then by position puts equal names side by side, the
+  // first occurrence first; unique() keeps it. Unless the written order is
+  // kept, the names are sorted straight into that order: shorter first (in
+  // UTF-16 code units), then by code units.
   std::vector<std::size_t>& order = scratch.order;
   order.resize(attributes.size());
   for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
   const auto name_of = [&](std::size_t k) { return attributes[k].name; };
   if (order.size() > 1) {
-    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-      return std::pair(name_of(x), x) < std::pair(name_of(y), y);
-    });
+    if (options.preserve_attributes) {
+      std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        return std::pair(name_of(x), x) < std::pair(name_of(y), y);
+      });
+    } else {
+      // Each name is measured once; below U+E000, UTF-16 order is byte order.
+      std::vector<NameKey>& keys = scratch.name_keys;
+      keys.resize(attributes.size());
+      for (std::size_t k : order) keys[k] = name_key(name_of(k));
+      std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        if (keys[x].utf16_units != keys[y].utf16_units) return keys[x].utf16_units < keys[y].utf16_units;
+        const int bytes = name_of(x).compare(name_of(y));
+        if (bytes == 0) return x < y;
+        if (keys[x].byte_order && keys[y].byte_order) return bytes < 0;
+        return utf16_units_less(name_of(x), name_of(y));
+      });
+    }
     order.erase(std::unique(order.begin(), order.end(),
                             [&](std::size_t x, std::size_t y) { return name_of(x) == name_of(y); }),
                 order.end());
-    if (options.preserve_attributes) {
-      std::sort(order.begin(), order.end());
-    } else {
-      std::sort(order.begin(), order.end(),
-                [&](std::size_t x, std::size_t y) { return utf16_name_less(name_of(x), name_of(y)); });
-    }
+    if (options.preserve_attributes) std::sort(order.begin(), order.end());
   }
   for (std::size_t k : order) {
     out.push_back(' ');

@@ -37,8 +37,13 @@ void format_text(std::string& out, std::string_view content, const TokenLayout& 
                  const FormatOptions& options, bool after_start_tag, bool before_end_tag);
 
 // Reusable storage of format_start_tag, so tags do not allocate.
+struct NameKey {
+  std::size_t utf16_units;
+  bool byte_order;  // no character at or above U+E000: UTF-16 order is byte order
+};
 struct StartTagScratch {
   std::vector<std::size_t> order;
+  std::vector<NameKey> name_keys;
 };
 
 // Appends a start tag; `next` is the token after it, if any. Returns true when
