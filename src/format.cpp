@@ -140,7 +140,7 @@ std::string format(std::string_view text, const FormatOptions& options) {
   // Two passes over the text: the first classifies the elements, the second
   // writes each token with one token of lookahead.
   const StructureScan structure = scan_structure(text);
-  LayoutState state = make_layout_state(structure.classes, options);
+  LayoutState state = make_layout_state(structure, options);
   Tokenizer tokenizer(text);
   std::vector<Attribute> attributes;
   Writer writer{options, {}, {}};

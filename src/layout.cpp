@@ -1,6 +1,8 @@
 // Layout analysis: content classes, then the per-token walk.
 #include "layout.hpp"
 
+#include <algorithm>
+
 #include "tokenizer.hpp"
 #include "writing.hpp"
 
@@ -44,8 +46,7 @@ bool own_line_by_enclosing_element(const LayoutState& state, const XmlToken& tok
   // The running depth only rises above a depth through a start tag at that
   // depth, so the most recent start tag at depth <= bound is last_start[bound].
   const std::uint32_t bound = is_end_tag ? depth : depth - 1;
-  const std::optional<ContentClass> reference =
-      bound < state.last_start.size() ? state.last_start[bound] : std::nullopt;
+  const std::optional<ContentClass> reference = state.last_start[bound];
   return !reference || *reference == ContentClass::elements;
 }
 
@@ -96,6 +97,7 @@ std::uint32_t StructureScan::add(const XmlToken& token) {
     ++markup_tokens;
     markup_depth_sum += token_depth;
   }
+  max_depth = std::max(max_depth, token_depth);
   return token_depth;
 }
 
@@ -111,10 +113,11 @@ StructureScan scan_structure(std::string_view text) {
   return scan;
 }
 
-LayoutState make_layout_state(std::span<const ContentClass> classes, const FormatOptions& options) {
+LayoutState make_layout_state(const StructureScan& structure, const FormatOptions& options) {
   LayoutState state;
   state.options = &options;
-  state.classes = classes;
+  state.classes = structure.classes;
+  state.last_start.resize(std::size_t{structure.max_depth} + 1);
   return state;
 }
 
@@ -128,10 +131,7 @@ TokenLayout advance(LayoutState& state, const XmlToken& token, std::span<const A
                         ? own_line_by_enclosing_element(state, token, layout.depth)
                         : own_line_by_text_regions(state, token, content, layout.depth);
   layout.in_cdata = state.in_cdata;
-  if (is_start) {
-    if (state.last_start.size() <= layout.depth) state.last_start.resize(layout.depth + 1);
-    state.last_start[layout.depth] = content;
-  }
+  if (is_start) state.last_start[layout.depth] = content;
   if (std::holds_alternative<CDataStart>(token)) state.in_cdata = true;
   if (std::holds_alternative<CDataEnd>(token)) state.in_cdata = false;
   return layout;

@@ -39,6 +39,7 @@ struct StructureScan {
   // depths: what bounds the size of the line-break prefixes.
   std::uint64_t markup_tokens = 0;
   std::uint64_t markup_depth_sum = 0;
+  std::uint32_t max_depth = 0;
 
   // Takes the next token; returns its depth.
   std::uint32_t add(const XmlToken& token);
@@ -61,7 +62,8 @@ struct LayoutState {
   std::span<const ContentClass> classes;  // per start tag, from the structure pass
   std::size_t start_tags_seen = 0;
   DepthCounter depth;
-  // Entry d: the class of the most recent start tag at depth d laid out so far.
+  // Entry d (0 to the greatest depth): the class of the most recent start tag
+  // at depth d laid out so far.
   std::vector<std::optional<ContentClass>> last_start;
   std::optional<std::uint32_t> preserve_depth;
   std::string_view preserve_name;  // name of the start tag that opened the region
@@ -69,7 +71,7 @@ struct LayoutState {
   bool in_cdata = false;
 };
 
-LayoutState make_layout_state(std::span<const ContentClass> classes, const FormatOptions& options);
+LayoutState make_layout_state(const StructureScan& structure, const FormatOptions& options);
 
 // The layout of the next token (with its attributes, for a start tag); called
 // once per token, in document order.
