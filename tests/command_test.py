@@ -425,6 +425,48 @@ class OutputTest(CommandTest):
         self.check(["-w", "ro-in.xml", "a.xml"], status=1, err=cannot_write(b"ro-in.xml"))
         self.assertEqual(self.snapshot(), before)
 
+    def test_permissions_bind_an_unprivileged_user(self):
+        # As root, the command runs as nobody, so permission bits bind it too.
+        self.write("a.xml", A)
+        self.write("secret.xml", A, mode=0o000)
+        self.write("ro.xml", OLD, mode=0o444)
+        os.mkdir(self.path("ro-dir"))
+        self.write("ro-dir/in.xml", bom(A), mode=0o666)
+        os.chmod(self.path("ro-dir"), 0o555)
+        os.chmod(self.dir, 0o777)
+        become = None
+        if os.geteuid() == 0:
+            def become():
+                os.setgid(65534)
+                os.setuid(65534)
+        before = self.snapshot()
+        cases = [
+            (["secret.xml", "a.xml"], A + b"\n", cannot_read(b"secret.xml")),
+            (["-o", "ro.xml", "a.xml"], b"", cannot_write(b"ro.xml")),
+            (["-o", "ro-dir/new.xml", "a.xml"], b"", cannot_write(b"ro-dir/new.xml")),
+        ]
+        for args, out, err in cases:
+            with self.subTest(args=args):
+                r = self.run_pelmot(args, preexec_fn=become)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (1, out, err))
+        # A file in a directory that cannot take a temporary file is rewritten in place.
+        r = self.run_pelmot(["-w", "ro-dir/in.xml"], preexec_fn=become)
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
+        os.chmod(self.path("ro-dir"), 0o755)
+        self.assertEqual(self.read("ro-dir/in.xml"), A)
+        self.assertEqual(sorted(os.listdir(self.path("ro-dir"))), ["in.xml"])
+        os.chmod(self.path("ro-dir"), 0o555)
+        before["ro-dir/in.xml"] = self.snapshot()["ro-dir/in.xml"]
+        self.assertEqual(self.snapshot(), before)
+
+    def test_fifo_named_as_input_cannot_be_read(self):
+        os.mkfifo(self.path("fifo"))
+        # Held open for writing, so that opening it for reading does not block.
+        fd = os.open(self.path("fifo"), os.O_RDWR)
+        self.addCleanup(os.close, fd)
+        self.write("a.xml", A)
+        self.check(["fifo", "a.xml"], status=1, out=A + b"\n", err=cannot_read(b"fifo"))
+
     def test_fifo_is_written_directly(self):
         self.write("a.xml", A)
         os.mkfifo(self.path("fifo"))
