@@ -3,6 +3,7 @@
 # ./build.sh test   installs what is missing, builds, runs the whole test suite:
 #                   the tests in a Release build and under AddressSanitizer and
 #                   UndefinedBehaviorSanitizer, then a short fuzzing run
+# ./build.sh bench  runs the benchmarks (bench/run) and rewrites docs/PERFORMANCE.md
 set -eu
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -28,5 +29,8 @@ case "${1:-}" in
     ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
     if [ -x fuzz/run ]; then fuzz/run "${PELMOT_FUZZ_SECONDS:-60}"; fi
     ;;
-  *) echo "usage: ./build.sh [test]" >&2; exit 2 ;;
+  bench)
+    bench/run
+    ;;
+  *) echo "usage: ./build.sh [test|bench]" >&2; exit 2 ;;
 esac

@@ -18,8 +18,6 @@ ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
 README = os.path.join(ROOT, "README.md")
 
 # Linked files that are written elsewhere and may not be there yet.
-PENDING_LINKS = {"docs/PERFORMANCE.md"}
-
 FORMATTED = b"<r>\n  <a>x</a>\n</r>\n"  # as `pelmot -n -w` leaves <r><a>x</a></r>
 UNFORMATTED = b"<r><a>x</a></r>\n"
 
@@ -142,7 +140,7 @@ class ReadmeTest(unittest.TestCase):
     def test_links_lead_to_files(self):
         targets = {t for t in re.findall(r"\]\(([^)#]+)\)", self.text) if "://" not in t}
         self.assertTrue(targets)
-        missing = {t for t in targets - PENDING_LINKS if not os.path.exists(os.path.join(ROOT, t))}
+        missing = {t for t in targets if not os.path.exists(os.path.join(ROOT, t))}
         self.assertEqual(missing, set())
 
 

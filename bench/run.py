@@ -1,0 +1,542 @@
+#!/usr/bin/env python3
+"""Benchmarks the pelmot command and writes docs/PERFORMANCE.md and docs/throughput.png.
+
+Builds a Release binary in build-bench/, makes the corpora there if missing
+(bench/make_corpora.py), then runs, for every input, `pelmot FILE`, `pelmot -c FILE`
+and `cat FILE` (the floor), each with standard output on /dev/null, interleaved
+over several rounds. Reports the median wall time, throughput in MB of input per
+second (1 MB = 1 000 000 bytes), peak resident memory (GNU time's %M) as a
+multiple of the input, and pelmot's time over cat's. For adversarial inputs it
+also reports the time per MB of input plus output against the text-rich corpus's.
+Finally runs the stage micro-benchmarks (build-bench/bench/pelmot_stages_bench).
+"""
+import argparse
+import datetime
+import json
+import os
+import platform
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import make_corpora  # noqa: E402
+
+REPO = Path(__file__).resolve().parent.parent
+BUILD = REPO / "build-bench"
+MB = 1_000_000
+GNU_TIME = "/usr/bin/time"
+
+# Targets checked against each row.
+MAX_CAT_RATIO = 5.0        # pelmot's wall time over cat's
+MAX_MEMORY_RATIO = 3.0     # peak resident memory over the input size
+MAX_ADVERSARIAL_RATIO = 3.0  # adversarial time per MB (in + out) over text-rich's
+SMALL_INPUT = 10 * MB      # below this, memory is judged above the process's baseline
+
+REFERENCE_LINE = (
+    "Figures reported for widely used XML formatters on this kind of machine (not measured "
+    "here): 15 to 60 MB/s (text-rich about 23, attribute-heavy about 15, SVG about 60 MB/s "
+    "for the fastest), peak memory 3 to 13 times the document")
+REFERENCE_MBS = {"text-rich": 23.0, "attribute-heavy": 15.0, "svg": 60.0}
+REFERENCE_MEMORY = (3.0, 13.0)
+
+MODES = {"default": [], "-c": ["-c"]}
+
+
+@dataclass
+class Job:
+    """One input, with the runs of every tool on it."""
+    name: str
+    group: str
+    path: Path
+    description: str = ""
+    compress_only: bool = False
+    size: int = 0
+    output_size: dict = field(default_factory=dict)   # mode -> bytes
+    times: dict = field(default_factory=dict)         # tool -> [seconds]
+    cpu: dict = field(default_factory=dict)           # tool -> [CPU seconds]
+    peaks: dict = field(default_factory=dict)         # tool -> [KiB]
+    failed: dict = field(default_factory=dict)        # tool -> reason
+
+    def tools(self):
+        modes = ["-c"] if self.compress_only else list(MODES)
+        return [f"pelmot {m}" for m in modes] + ["cat"]
+
+
+def argv_of(tool: str, binary: Path, path: Path) -> list:
+    if tool == "cat":
+        return ["cat", str(path)]
+    return [str(binary), *MODES[tool.removeprefix("pelmot ")], str(path)]
+
+
+def run_measured(argv: list, timeout: float, stdout=None):
+    """Runs argv under GNU time; returns (wall seconds, peak KiB, exit status,
+    CPU seconds), or None when it ran past `timeout` (its process group is then
+    killed)."""
+    with tempfile.NamedTemporaryFile("r", dir=BUILD, prefix="time-", delete=True) as peak_file:
+        out = stdout if stdout is not None else subprocess.DEVNULL
+        start = time.perf_counter()
+        process = subprocess.Popen([GNU_TIME, "-f", "%M", "-o", peak_file.name, *argv],
+                                   stdout=out, stderr=subprocess.DEVNULL,
+                                   start_new_session=True)
+        timer = threading.Timer(timeout, os.killpg, (process.pid, signal.SIGKILL))
+        timer.start()
+        # wait4 reports the child's CPU time with that of the children it waited for.
+        _, wait_status, usage = os.wait4(process.pid, 0)
+        wall = time.perf_counter() - start
+        timer.cancel()
+        process.returncode = os.waitstatus_to_exitcode(wait_status)
+        if wall >= timeout or process.returncode == -signal.SIGKILL:
+            return None
+        text = peak_file.read().strip().splitlines()
+        peak = int(text[-1]) if text and text[-1].isdigit() else 0
+        return wall, peak, process.returncode, usage.ru_utime + usage.ru_stime
+
+
+def build(jobs: int) -> Path:
+    subprocess.run(["cmake", "-S", str(REPO), "-B", str(BUILD), "-DCMAKE_BUILD_TYPE=Release",
+                    "-DPELMOT_BUILD_BENCH=ON", "-DPELMOT_BUILD_TESTS=OFF"],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", str(BUILD), "-j", str(jobs),
+                    "--target", "pelmot_exe", "pelmot_stages_bench"], check=True)
+    return BUILD / "pelmot"
+
+
+def make_jobs(corpora: Path, huge: bool) -> list:
+    jobs = []
+    for name, path in make_corpora.corpus_files(corpora).items():
+        jobs.append(Job(name, "real", path))
+    for name, path in make_corpora.compressed_files(corpora).items():
+        jobs.append(Job(name, "compressed", path))
+    adversarial = make_corpora.adversarial_inputs()
+    for name, path in make_corpora.adversarial_files(corpora).items():
+        description, _, compress_only = adversarial[name]
+        jobs.append(Job(name, "adversarial", path, description, compress_only))
+    if huge:
+        jobs.append(Job(make_corpora.HUGE_NAME, "huge", make_corpora.huge_file(corpora)))
+    jobs.append(Job(make_corpora.TINY_NAME, "startup", make_corpora.tiny_file(corpora)))
+    for job in jobs:
+        job.size = job.path.stat().st_size
+    return jobs
+
+
+def check_outputs(job: Job, binary: Path, timeout: float) -> None:
+    """One untimed run per mode into a file: exit status 0 and UTF-8 output, and
+    its size. A failing mode is not timed. Also brings the input into the page cache."""
+    out_path = BUILD / "check-output.xml"
+    for tool in job.tools():
+        if tool == "cat":
+            continue
+        with open(out_path, "wb") as out:
+            result = run_measured(argv_of(tool, binary, job.path), timeout, stdout=out)
+        if result is None:
+            job.failed[tool] = f"over {timeout:.0f} s"
+        elif result[2] != 0:
+            job.failed[tool] = f"exit status {result[2]}"
+        else:
+            job.output_size[tool] = out_path.stat().st_size
+            if not valid_utf8_file(out_path):
+                job.failed[tool] = "output is not UTF-8"
+        out_path.unlink(missing_ok=True)
+
+
+def valid_utf8_file(path: Path) -> bool:
+    decoder = __import__("codecs").getincrementaldecoder("utf-8")()
+    try:
+        with open(path, "rb") as f:
+            while block := f.read(1 << 24):
+                decoder.decode(block)
+        decoder.decode(b"", final=True)
+        return True
+    except UnicodeDecodeError:
+        return False
+
+
+def measure(jobs: list, binary: Path, runs: int, timeout: float) -> None:
+    """`runs` rounds; each round runs every tool on every input once, in turn."""
+    for round_number in range(1, runs + 1):
+        print(f"run.py: round {round_number} of {runs}", flush=True)
+        for job in jobs:
+            for tool in job.tools():
+                if tool in job.failed:
+                    continue
+                result = run_measured(argv_of(tool, binary, job.path), timeout)
+                if result is None:
+                    job.failed[tool] = f"over {timeout:.0f} s"
+                    continue
+                wall, peak, status, cpu = result
+                if status != 0:
+                    job.failed[tool] = f"exit status {status}"
+                    continue
+                job.times.setdefault(tool, []).append(wall)
+                job.cpu.setdefault(tool, []).append(cpu)
+                job.peaks.setdefault(tool, []).append(peak)
+
+
+def median_time(job: Job, tool: str):
+    return statistics.median(job.times[tool]) if job.times.get(tool) else None
+
+
+def median_cpu(job: Job, tool: str):
+    return statistics.median(job.cpu[tool]) if job.cpu.get(tool) else None
+
+
+def peak_bytes(job: Job, tool: str):
+    return max(job.peaks[tool]) * 1024 if job.peaks.get(tool) else None
+
+
+# ---- report -----------------------------------------------------------------
+
+def mark(value: float, limit: float) -> str:
+    return "✓" if value <= limit else "✗"
+
+
+def fmt_mb(n: int) -> str:
+    return f"{n / MB:.1f}" if n >= 10 * MB else f"{n / MB:.2f}"
+
+
+class Report:
+    def __init__(self, jobs: list):
+        self.jobs = jobs
+        by_name = {job.name: job for job in jobs}
+        startup = by_name[make_corpora.TINY_NAME]
+        self.startup = startup
+        # Start-up does not depend on the mode: the fastest run of either is its estimate.
+        pelmot_runs = [t for tool in startup.tools() if tool != "cat" for t in startup.times.get(tool, [])]
+        self.startup_pelmot = min(pelmot_runs, default=0.0)
+        self.startup_cat = min(startup.times.get("cat", []), default=0.0)
+        self.baseline = peak_bytes(startup, "pelmot default") or 0
+        text_rich = by_name.get("text-rich-100mb")
+        self.reference = {tool: self.per_mb(text_rich, tool)
+                          for tool in ("pelmot default", "pelmot -c")} if text_rich else {}
+
+    def group(self, name: str) -> list:
+        return [job for job in self.jobs if job.group == name]
+
+    def per_mb(self, job: Job, tool: str):
+        """Seconds per MB of input plus output, the command's start-up excluded."""
+        t = median_time(job, tool)
+        if t is None or tool not in job.output_size:
+            return None
+        return max(0.0, t - self.startup_pelmot) / ((job.size + job.output_size[tool]) / MB)
+
+    def memory_cells(self, job: Job, tool: str):
+        peak = peak_bytes(job, tool)
+        if peak is None:
+            return "–", "–"
+        ratio = peak / job.size
+        if job.size >= SMALL_INPUT:
+            return f"{peak / MB:.0f}", f"{ratio:.2f} {mark(ratio, MAX_MEMORY_RATIO)}"
+        above = max(0, peak - self.baseline) / job.size
+        return f"{peak / MB:.1f}", f"{ratio:.2f} ({above:.2f}† {mark(above, MAX_MEMORY_RATIO)})"
+
+    def rows(self, job: Job):
+        """(mode, wall, CPU, wall over cat's) of every pelmot mode run on the job."""
+        cat = median_time(job, "cat")
+        for tool in job.tools():
+            if tool == "cat":
+                continue
+            t = median_time(job, tool)
+            yield tool, t, median_cpu(job, tool), (t / cat if t and cat else None)
+
+    def real_table(self, jobs: list) -> list:
+        lines = [
+            "| Input | MB | Mode | pelmot s | CPU s | MB/s | cat s | × cat (≤ 5) | "
+            "peak MB | × input (≤ 3) | out MB |",
+            "|---|--:|---|--:|--:|--:|--:|--:|--:|--:|--:|",
+        ]
+        for job in jobs:
+            cat = median_time(job, "cat")
+            for tool, t, cpu, ratio in self.rows(job):
+                mode = tool.removeprefix("pelmot ")
+                if t is None or ratio is None:
+                    lines.append(f"| {job.name} | {fmt_mb(job.size)} | {mode} | "
+                                 f"failed: {job.failed.get(tool, 'no run')} ✗ | | | | | | | |")
+                    continue
+                peak_mb, peak_ratio = self.memory_cells(job, tool)
+                lines.append(
+                    f"| {job.name} | {fmt_mb(job.size)} | {mode} | {t:.3f} | {cpu:.3f} | "
+                    f"{job.size / MB / t:.0f} | {cat:.4f} | {ratio:.1f} {mark(ratio, MAX_CAT_RATIO)} | "
+                    f"{peak_mb} | {peak_ratio} | {fmt_mb(job.output_size.get(tool, 0))} |")
+        return lines
+
+    def adversarial_table(self, jobs: list) -> list:
+        lines = [
+            "| Input | What | MB in | Mode | MB out | pelmot s | CPU s | ms per MB in+out | "
+            "× text-rich (≤ 3) | × cat (≤ 5) | peak MB | × input (≤ 3) |",
+            "|---|---|--:|---|--:|--:|--:|--:|--:|--:|--:|--:|",
+        ]
+        for job in jobs:
+            for tool, t, cpu, ratio in self.rows(job):
+                mode = tool.removeprefix("pelmot ")
+                if t is None or ratio is None:
+                    lines.append(f"| {job.name} | {job.description} | {fmt_mb(job.size)} | {mode} | | "
+                                 f"failed: {job.failed.get(tool, 'no run')} | | | ✗ | | | |")
+                    continue
+                cost = self.per_mb(job, tool)
+                reference = self.reference.get(tool)
+                relative = f"{cost / reference:.2f} {mark(cost / reference, MAX_ADVERSARIAL_RATIO)}" \
+                    if reference else "–"
+                peak_mb, peak_ratio = self.memory_cells(job, tool)
+                lines.append(
+                    f"| {job.name} | {job.description} | {fmt_mb(job.size)} | {mode} | "
+                    f"{fmt_mb(job.output_size[tool])} | {t:.3f} | {cpu:.3f} | {cost * 1000:.2f} | "
+                    f"{relative} | {ratio:.1f} {mark(ratio, MAX_CAT_RATIO)} | {peak_mb} | {peak_ratio} |")
+        return lines
+
+    def reference_table(self) -> list:
+        lines = [
+            "| Corpus (100 MB, default mode) | pelmot MB/s (measured) | reported MB/s "
+            "(not measured here) | pelmot's speed-up against the reported figure | "
+            "pelmot peak × document (measured) | reported peak × document (not measured here) |",
+            "|---|--:|--:|--:|--:|--:|",
+        ]
+        by_name = {job.name: job for job in self.jobs}
+        for corpus, reported in REFERENCE_MBS.items():
+            job = by_name.get(f"{corpus}-100mb")
+            t = median_time(job, "pelmot default") if job else None
+            if t is None:
+                continue
+            speed = job.size / MB / t
+            peak = peak_bytes(job, "pelmot default") / job.size
+            lines.append(f"| {corpus} | {speed:.0f} | {reported:.0f} | {speed / reported:.1f}× | "
+                         f"{peak:.2f} | {REFERENCE_MEMORY[0]:.0f} to {REFERENCE_MEMORY[1]:.0f} |")
+        return lines
+
+
+def machine_line(binary: Path, load_before: tuple) -> str:
+    model = "unknown CPU"
+    memory = "unknown"
+    try:
+        model = next(line.split(":", 1)[1].strip()
+                     for line in Path("/proc/cpuinfo").read_text().splitlines()
+                     if line.startswith("model name"))
+        memory_kib = next(int(line.split()[1])
+                          for line in Path("/proc/meminfo").read_text().splitlines()
+                          if line.startswith("MemTotal"))
+        memory = f"{memory_kib / (1 << 20):.1f} GiB"
+    except (OSError, StopIteration):
+        pass
+    compiler = subprocess.run(["c++", "--version"], capture_output=True, text=True).stdout
+    compiler = compiler.splitlines()[0] if compiler else "unknown compiler"
+    commit = subprocess.run(["git", "-C", str(REPO), "rev-parse", "--short", "HEAD"],
+                            capture_output=True, text=True).stdout.strip() or "unknown"
+    dirty = subprocess.run(["git", "-C", str(REPO), "status", "--porcelain", "--untracked-files=no"],
+                           capture_output=True, text=True).stdout.strip()
+    version = subprocess.run([str(binary), "--version"], capture_output=True, text=True).stdout.strip()
+    date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    return (f"Machine: {model}, {os.cpu_count()} cores, {memory} memory, Linux "
+            f"{platform.release()}; {date}; {compiler}; {version} at commit {commit}"
+            f"{' with local changes' if dirty else ''}; load average (1 min) "
+            f"{load_before[0]:.2f} before and {os.getloadavg()[0]:.2f} after the runs.")
+
+
+def run_stages(repetitions: int) -> list | None:
+    binary = BUILD / "bench" / "pelmot_stages_bench"
+    out = BUILD / "stages.json"
+    out.unlink(missing_ok=True)
+    print("run.py: stage micro-benchmarks", flush=True)
+    subprocess.run([str(binary), f"--benchmark_out={out}", "--benchmark_out_format=json",
+                    f"--benchmark_repetitions={repetitions}",
+                    "--benchmark_report_aggregates_only=true"], check=True)
+    if not out.exists():
+        return None  # no document to run them on
+    results = json.loads(out.read_text())["benchmarks"]
+    return [r for r in results if r.get("aggregate_name", "median") == "median"
+            or r.get("error_occurred")]
+
+
+def stage_table(results: list) -> list:
+    lines = ["| Stage | MB/s | CPU ms per iteration | note |", "|---|--:|--:|---|"]
+    seen = set()
+    for r in results:
+        name = r.get("run_name", r["name"])
+        if name in seen:
+            continue
+        seen.add(name)
+        if r.get("error_occurred"):
+            lines.append(f"| {name} | – | – | not timed: {r.get('error_message', '')} |")
+            continue
+        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[r["time_unit"]]
+        note = ", ".join(f"{k.replace('_', ' ')} {r[k]:.3g}" for k in ("tokens", "output_ratio") if k in r)
+        lines.append(f"| {name} | {r['bytes_per_second'] / MB:.0f} | "
+                     f"{r['cpu_time'] * scale:.2f} | {note} |")
+    return lines
+
+
+def plot(jobs: list, docs: Path) -> Path | None:
+    if shutil.which("gnuplot") is None:
+        print("run.py: gnuplot is missing (scripts/install-deps gnuplot-nox); no plot", flush=True)
+        return None
+    data = BUILD / "throughput.dat"
+
+    def speed(job, tool):
+        t = median_time(job, tool)
+        return f"{job.size / MB / t:.3f}" if t else "-"
+
+    with open(data, "w") as f:
+        f.write("# input pelmot pelmot-c cat (MB/s)\n")
+        for job in jobs:
+            if job.group != "startup":
+                f.write(f"{job.name} {speed(job, 'pelmot default')} {speed(job, 'pelmot -c')} "
+                        f"{speed(job, 'cat')}\n")
+    png = docs / "throughput.png"
+    script = f"""
+set terminal pngcairo size 1600,800 font "sans,10"
+set output "{png}"
+set title "Throughput per input and tool (MB of input per second, log scale; higher is better)"
+set datafile missing "-"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.85 border -1
+set boxwidth 0.9
+set logscale y
+set yrange [1:*]
+set grid ytics
+set ylabel "MB/s"
+set xtics rotate by -40 scale 0
+set key top left
+set bmargin 13
+set rmargin 6
+plot "{data}" using 2:xtic(1) title "pelmot" lc rgb "#2b6cb0", \\
+     "" using 3 title "pelmot -c" lc rgb "#68d391", \\
+     "" using 4 title "cat (floor)" lc rgb "#a0aec0"
+"""
+    subprocess.run(["gnuplot"], input=script, text=True, check=True)
+    return png
+
+
+def section(title: str, intro: str, table: list) -> list:
+    return [f"## {title}", "", intro, "", *table, ""]
+
+
+def write_report(jobs: list, stages, binary: Path, runs: int, docs: Path, png,
+                 load_before: tuple) -> Path:
+    report = Report(jobs)
+    out = [
+        "# Performance",
+        "",
+        "Generated by `bench/run` (bench/run.py); numbers change as the library changes.",
+        "",
+        machine_line(binary, load_before),
+        "",
+        f"Each input was run {runs} time{'s' if runs != 1 else ''} per tool, the tools in turn (interleaved); times are the "
+        "median wall time (CPU s: median user plus system time), memory the largest peak resident "
+        "set size (GNU time `%M`). Every tool reads the file and writes standard output to "
+        "/dev/null; `cat FILE > /dev/null` is the floor. MB are 1 000 000 bytes; MB/s counts "
+        "input bytes. ✓/✗ mark the targets: pelmot at most 5× cat's wall time, peak memory at "
+        "most 3× the input, adversarial inputs at most 3× the text-rich corpus's time per MB of "
+        "input plus output (same mode, 100 MB corpus).",
+        "",
+        f"Start-up, measured on a one-element document (fastest run): pelmot "
+        f"{report.startup_pelmot * 1000:.1f} ms, cat {report.startup_cat * 1000:.1f} ms; "
+        f"pelmot's peak there {report.baseline / MB:.1f} MB.",
+        "",
+        "† Inputs under 10 MB: the memory target is judged on the peak above that start-up peak; "
+        "the raw multiple is shown first.",
+        "",
+    ]
+    if report.group("real"):
+        out += section(
+            "Real documents",
+            "text-rich: freedesktop.org.xml (shared-mime-info); attribute-heavy: iso_639-3.xml "
+            "(iso-codes); svg: the Adwaita icons (adwaita-icon-theme). Each copy without its XML "
+            "declaration and doctype, repeated inside one root element.",
+            report.real_table(report.group("real")))
+    if report.group("compressed"):
+        out += section("Already compressed inputs",
+                       "The 100 MB corpora after `pelmot -c`, made with the binary measured.",
+                       report.real_table(report.group("compressed")))
+    if report.group("adversarial"):
+        known = all(report.reference.get(t) for t in ("pelmot default", "pelmot -c"))
+        out += section(
+            "Adversarial inputs",
+            "Time per MB of input plus output, start-up excluded, against the text-rich 100 MB "
+            "corpus in the same mode"
+            + (f" ({report.reference['pelmot default'] * 1000:.2f} ms per MB by default, "
+               f"{report.reference['pelmot -c'] * 1000:.2f} with -c)" if known else "")
+            + ". Deep nesting is measured with -c only: its indented output grows with the square "
+            "of the depth by design.",
+            report.adversarial_table(report.group("adversarial")))
+    if report.group("huge"):
+        out += section("3 GiB document", "The text-rich corpus repeated to 3 GiB.",
+                       report.real_table(report.group("huge")))
+    if any(j.name.endswith("-100mb") for j in jobs):
+        out += section(
+            "Against reported figures",
+            REFERENCE_LINE + ".\n\nBelow, pelmot's measured figures set against those reported "
+            "ones; the speed-up is relative to the reported figures, not to a measurement.",
+            report.reference_table())
+    if stages:
+        out += section(
+            "Library stages",
+            "Google Benchmark micro-benchmarks (bench/stages_bench.cpp) on freedesktop.org.xml "
+            "(2.4 MB), median of repetitions; MB/s counts input bytes per CPU second. The UTF-16 "
+            "and ISO-8859-1 inputs are the same document converted. (Google Benchmark warns that "
+            "Debian's build of its own library is a debug build; pelmot is built Release.)",
+            stage_table(stages))
+    if png:
+        out += ["## Throughput", "", f"![Throughput per input and tool]({png.name})", ""]
+    path = docs / "PERFORMANCE.md"
+    path.write_text("\n".join(out))
+    return path
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--runs", type=int, default=5, help="runs per tool and input (default 5)")
+    parser.add_argument("--timeout", type=float, default=300,
+                        help="seconds after which one run counts as failed (default 300)")
+    parser.add_argument("--corpora", type=Path, default=make_corpora.DEFAULT_DIR)
+    parser.add_argument("--huge", action="store_true",
+                        help="also generate and measure a 3 GiB document (not in CI)")
+    parser.add_argument("--only", action="append", default=[],
+                        help="measure only inputs whose name contains this (repeatable); "
+                             "the report then goes to build-bench/ unless --docs is given")
+    parser.add_argument("--docs", type=Path, help="where PERFORMANCE.md and throughput.png go")
+    parser.add_argument("--no-build", action="store_true", help="use the binaries already built")
+    parser.add_argument("--no-stages", action="store_true", help="skip the micro-benchmarks")
+    parser.add_argument("--stage-repetitions", type=int, default=5,
+                        help="repetitions of each micro-benchmark; the median is reported (default 5)")
+    args = parser.parse_args()
+
+    if not Path(GNU_TIME).exists():
+        sys.exit("run.py: GNU time is missing: scripts/install-deps time")
+    BUILD.mkdir(exist_ok=True)
+    binary = BUILD / "pelmot" if args.no_build else build(os.cpu_count() or 1)
+    make_corpora.make(args.corpora, str(binary), args.huge, force=False, recompress=True)
+    jobs = make_jobs(args.corpora, args.huge)
+    if args.only:
+        selected = [j for j in jobs if any(s in j.name for s in args.only) or j.group == "startup"]
+        if any(j.group == "adversarial" for j in selected):  # their reference
+            selected += [j for j in jobs if j.name == "text-rich-100mb" and j not in selected]
+        jobs = selected
+    docs = args.docs or (BUILD if args.only else REPO / "docs")
+    docs.mkdir(parents=True, exist_ok=True)
+
+    load_before = os.getloadavg()
+    print("run.py: checking outputs", flush=True)
+    for job in jobs:
+        check_outputs(job, binary, args.timeout)
+        subprocess.run(["cat", str(job.path)], stdout=subprocess.DEVNULL, check=True)
+        for tool, reason in job.failed.items():
+            print(f"run.py: {job.name}: {tool}: {reason}", flush=True)
+    measure(jobs, binary, args.runs, args.timeout)
+    stages = None if args.no_stages else run_stages(args.stage_repetitions)
+    png = plot(jobs, docs)
+    report = write_report(jobs, stages, binary, args.runs, docs, png, load_before)
+    print(report.read_text())
+    print(f"run.py: wrote {report}" + (f" and {png}" if png else ""))
+
+
+if __name__ == "__main__":
+    main()
