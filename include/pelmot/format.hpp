@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pelmot/export.hpp"
+
 namespace pelmot {
 
 struct FormatOptions {
@@ -27,6 +29,6 @@ struct FormatOptions {
 // result, well-formed UTF-8. Accepts every text and never fails; the only
 // exception that can escape is std::bad_alloc. Linear in the size of the text
 // plus the result.
-std::string format(std::string_view text, const FormatOptions& options);
+PELMOT_API std::string format(std::string_view text, const FormatOptions& options);
 
 }  // namespace pelmot

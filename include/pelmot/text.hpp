@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "pelmot/export.hpp"
+
 namespace pelmot {
 
 // Decodes a whole input document. The encoding is chosen from the first bytes:
@@ -17,31 +19,31 @@ namespace pelmot {
 // not well-formed UTF-8 are read in the encoding their XML declaration names when
 // that converts cleanly, else as ISO-8859-1. Valid UTF-8 is returned in the
 // buffer it came in, without a copy. Linear time.
-std::string decode_input(std::string bytes);
+PELMOT_API std::string decode_input(std::string bytes);
 
 // Decodes UTF-16 from byte `start` on, in the given byte order. Unpaired
 // surrogates become U+FFFD; an odd final byte is dropped.
-std::string decode_utf16(std::string_view bytes, std::size_t start, bool little_endian);
+PELMOT_API std::string decode_utf16(std::string_view bytes, std::size_t start, bool little_endian);
 
 // Appends the UTF-8 form of `code_point` (0 to 0x10FFFF, not a surrogate).
-void push_utf8(std::string& buffer, char32_t code_point);
+PELMOT_API void push_utf8(std::string& buffer, char32_t code_point);
 
 // UTF-8 bytes to text: valid UTF-8 passes unchanged; every maximal ill-formed
 // subpart becomes one U+FFFD.
-std::string decode_lossy(std::string_view bytes);
+PELMOT_API std::string decode_lossy(std::string_view bytes);
 
 // True when `bytes` is well-formed UTF-8 (no overlongs, surrogates or values above
 // U+10FFFF).
-bool is_valid_utf8(std::string_view bytes) noexcept;
+PELMOT_API bool is_valid_utf8(std::string_view bytes) noexcept;
 
 // The bytes that represent `text` in output: the text itself. Text that is not
 // well-formed UTF-8 breaks an internal invariant: the process prints a message
 // and aborts.
-std::string_view encode_utf8(std::string_view text);
+PELMOT_API std::string_view encode_utf8(std::string_view text);
 
 // Writes the text and one line feed with one write to standard output or
 // standard error. Write errors are left in the stream's error state.
-void print_line(std::string text);
-void print_error_line(std::string text);
+PELMOT_API void print_line(std::string text);
+PELMOT_API void print_error_line(std::string text);
 
 }  // namespace pelmot
