@@ -1,0 +1,152 @@
+// Bytes to decode_input to format, under options read from the first four bytes:
+//   byte 0: compress, selfclose, selfclose_space, not inline_formatting,
+//           not correction, blanks, eof_newline, preserve_attributes (bits 0-7)
+//   byte 1: encode_attributes (bit 0); indent (bits 1-7, counted from 2, mod 9)
+//   byte 2: the indent text (mod 6)
+//   byte 3: the preserve list, one bit per name
+// All-zero bytes give the default options. The rest of the input is the document.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "check.hpp"
+#include "pelmot/format.hpp"
+#include "pelmot/text.hpp"
+#include "pelmot/tokens.hpp"
+
+namespace pelmot::fuzz {
+namespace {
+
+constexpr std::size_t header_size = 4;
+constexpr std::array<std::string_view, 6> indent_texts = {" ", "\t", "", "ab", "\u00e9", "\U0001F600"};
+constexpr std::array<std::string_view, 6> preserve_names = {"pre", "a", "x:y", "b", "\u00e9", ""};
+
+// Characters the formatter writes of its own: separators, markup delimiters,
+// entity references and the rewritten XML declaration.
+constexpr std::string_view added_characters =
+    " \n\"=/<>?!-[]&amp;lt;gt;quot;apos;<?xml version=\"\" encoding=\"UTF-8\" standalone=\"yes\"?>";
+
+FormatOptions options_from(std::string_view header) {
+  std::array<std::uint8_t, header_size> b{};
+  for (std::size_t k = 0; k < b.size() && k < header.size(); ++k) b[k] = static_cast<std::uint8_t>(header[k]);
+  FormatOptions o;
+  o.compress = b[0] & 1;
+  o.selfclose = b[0] & 2;
+  o.selfclose_space = b[0] & 4;
+  o.inline_formatting = !(b[0] & 8);
+  o.correction = !(b[0] & 16);
+  o.blanks = b[0] & 32;
+  o.eof_newline = b[0] & 64;
+  o.preserve_attributes = b[0] & 128;
+  o.encode_attributes = b[1] & 1;
+  o.indent = ((b[1] >> 1) + 2) % 9;
+  o.indent_char = std::string(indent_texts[b[2] % indent_texts.size()]);
+  for (std::size_t k = 0; k < preserve_names.size(); ++k) {
+    if (b[3] & (1u << k)) o.preserve.emplace_back(preserve_names[k]);
+  }
+  return o;
+}
+
+// The code points of well-formed UTF-8.
+std::vector<char32_t> code_points(std::string_view s) {
+  std::vector<char32_t> result;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    result.push_back(c);
+    i += length;
+  }
+  return result;
+}
+
+void check_token_model(const TokenArray& tokens) {
+  const std::vector<XmlToken>& t = tokens.tokens;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (std::holds_alternative<CDataStart>(t[i])) {
+      PELMOT_FUZZ_CHECK(i + 2 < t.size());
+      PELMOT_FUZZ_CHECK(std::holds_alternative<Text>(t[i + 1]));
+      PELMOT_FUZZ_CHECK(std::holds_alternative<CDataEnd>(t[i + 2]));
+      i += 2;  // the Text of a CDATA section may be empty
+      continue;
+    }
+    PELMOT_FUZZ_CHECK(!std::holds_alternative<CDataEnd>(t[i]));
+    if (const auto* text = std::get_if<Text>(&t[i])) {
+      PELMOT_FUZZ_CHECK(!text->content.empty());
+      PELMOT_FUZZ_CHECK(i + 1 == t.size() || !std::holds_alternative<Text>(t[i + 1]));
+    }
+    if (const auto* tag = std::get_if<OpenTag>(&t[i])) {
+      PELMOT_FUZZ_CHECK(tag->attributes_begin <= tag->attributes_end);
+      PELMOT_FUZZ_CHECK(tag->attributes_end <= tokens.attributes.size());
+    }
+  }
+}
+
+// True when the declaration's version is not from the text: the default "1.0".
+bool has_default_version(const TokenArray& tokens, std::string_view text) {
+  for (const XmlToken& token : tokens.tokens) {
+    const auto* decl = std::get_if<XmlDecl>(&token);
+    if (decl == nullptr) continue;
+    const char* p = decl->version.data();
+    if (p < text.data() || p > text.data() + text.size()) return true;
+  }
+  return false;
+}
+
+// Every character of the output is in the text or is one the formatter adds.
+void check_characters(std::string_view text, std::string_view output, const FormatOptions& options,
+                      bool default_version) {
+  std::vector<char32_t> allowed = code_points(text);
+  for (char32_t c : code_points(added_characters)) allowed.push_back(c);
+  const std::string_view indent =
+      options.indent_char.empty() ? std::string_view(" ") : std::string_view(options.indent_char);
+  allowed.push_back(code_points(indent).front());
+  if (default_version) {
+    for (char32_t c : code_points("1.0")) allowed.push_back(c);
+  }
+  std::sort(allowed.begin(), allowed.end());
+  for (char32_t c : code_points(output)) {
+    if (!std::binary_search(allowed.begin(), allowed.end(), c)) {
+      std::fprintf(stderr, "output holds U+%04X, which the input does not\n", static_cast<unsigned>(c));
+      PELMOT_FUZZ_CHECK(!"output character from nowhere");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelmot::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace pelmot;
+  using namespace pelmot::fuzz;
+  const std::string_view input = as_view(data, size);
+  const std::string_view header = input.substr(0, std::min(size, header_size));
+  const FormatOptions options = options_from(header);
+
+  const ExactCopy bytes(input.substr(header.size()));
+  const std::string decoded = decode_input(std::string(bytes.view()));
+  PELMOT_FUZZ_CHECK(is_valid_utf8(decoded));
+  // UTF-8 without a byte-order mark or a NUL among its first two bytes (which
+  // would make it UTF-16) is taken as it is.
+  const std::string_view raw = bytes.view();
+  const bool plain_utf8 = is_valid_utf8(raw) && !raw.starts_with("\xEF\xBB\xBF") &&
+                          raw.substr(0, 2).find('\0') == std::string_view::npos;
+  if (plain_utf8) PELMOT_FUZZ_CHECK(decoded == raw);
+  const ExactCopy text_copy(decoded);
+  const std::string_view text = text_copy.view();
+
+  const TokenArray tokens = parse_xml(text);
+  check_token_model(tokens);
+
+  const std::string output = format(text, options);
+  PELMOT_FUZZ_CHECK(is_valid_utf8(output));
+  PELMOT_FUZZ_CHECK(format(text, options) == output);
+  check_characters(text, output, options, has_default_version(tokens, text));
+  return 0;
+}

@@ -1,0 +1,48 @@
+// The option scan on argument lists cut from the input at NUL bytes. Each
+// argument goes through decode_lossy first, as the command's main does.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check.hpp"
+#include "options.hpp"
+#include "pelmot/format.hpp"
+#include "pelmot/text.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace pelmot;
+  using namespace pelmot::fuzz;
+  const ExactCopy input(as_view(data, size));
+  std::vector<std::string> args;
+  std::string_view rest = input.view();
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\0'), rest.size());
+    args.push_back(decode_lossy(rest.substr(0, end)));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+
+  const ScanResult scan = parse_command_line(args);
+  switch (scan.outcome) {
+    case ScanOutcome::usage_error:
+      // The driver prints it, and printing text that is not UTF-8 aborts.
+      PELMOT_FUZZ_CHECK(!scan.message.empty() && is_valid_utf8(scan.message));
+      break;
+    case ScanOutcome::run: {
+      const CommandLine& command = scan.command_line;
+      PELMOT_FUZZ_CHECK(command.options.indent >= 0);
+      // The options the scan yields give a well-formed result on a small document.
+      FormatOptions options = command.options;
+      options.indent = std::min(options.indent, 16);
+      const std::string output = format("<a x='1'><b>t</b><pre> u </pre></a>", options);
+      PELMOT_FUZZ_CHECK(is_valid_utf8(output));
+      break;
+    }
+    case ScanOutcome::help:
+    case ScanOutcome::version:
+      break;
+  }
+  return 0;
+}
