@@ -16,6 +16,7 @@
 #include <string_view>
 #include <variant>
 
+#include "layout.hpp"
 #include "pelmot/pelmot.hpp"
 
 namespace {
@@ -171,12 +172,25 @@ void BM_format_compress(benchmark::State& state) {
   run_format(state, options);
 }
 
-// ---- Layout and writing stages ----------------------------------------------
-// Room for benchmarks of layout analysis and of writing on their own (tokens to
-// layout, layout to output). They are added once those internals settle; until
-// then both are measured only inside BM_format_*. They must go through public
-// headers (include/pelmot/) only.
-// -----------------------------------------------------------------------------
+// The structure pass of the layout analysis on its own: tokenizing and
+// classifying every element. BM_format_* minus this is the writing pass
+// (tokenizing again, laying out and writing each token).
+void BM_scan_structure(benchmark::State& state) {
+  const std::string& text = inputs->utf8;
+  {
+    const pelmot::StructureScan scan = pelmot::scan_structure(text);
+    if (scan.classes.empty() || scan.max_depth == 0) {
+      state.SkipWithError("scan_structure found no elements or no nesting");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    pelmot::StructureScan scan = pelmot::scan_structure(text);
+    benchmark::DoNotOptimize(scan.classes.data());
+    benchmark::ClobberMemory();
+  }
+  set_counters(state, text.size());
+}
 
 }  // namespace
 
@@ -212,6 +226,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("decode_input/utf16", BM_decode_utf16);
   benchmark::RegisterBenchmark("decode_input/latin1", BM_decode_latin1);
   benchmark::RegisterBenchmark("parse_xml", BM_parse_xml);
+  benchmark::RegisterBenchmark("scan_structure", BM_scan_structure);
   benchmark::RegisterBenchmark("format/default", BM_format_default);
   benchmark::RegisterBenchmark("format/compress", BM_format_compress);
   benchmark::AddCustomContext("document", path);
