@@ -485,6 +485,9 @@ def write_report(jobs: list, stages, binary: Path, runs: int, docs: Path, png,
             stage_table(stages))
     if png:
         out += ["## Throughput", "", f"![Throughput per input and tool]({png.name})", ""]
+    analysis = Path(__file__).with_name("analysis.md")
+    if analysis.exists():
+        out += [analysis.read_text()]
     path = docs / "PERFORMANCE.md"
     path.write_text("\n".join(out))
     return path
