@@ -138,7 +138,9 @@ std::size_t result_capacity(std::string_view text, const StructureScan& structur
 
 std::string format(std::string_view text, const FormatOptions& options) {
   // Two passes over the text: the first classifies the elements, the second
-  // writes each token with one token of lookahead.
+  // writes each token with one token of lookahead. Two Text tokens are never
+  // adjacent, so the tokens right before and after a Text are its nearest
+  // neighbours that are not whitespace-only character data.
   const StructureScan structure = scan_structure(text);
   LayoutState state = make_layout_state(structure, options);
   Tokenizer tokenizer(text);
