@@ -28,6 +28,30 @@ constexpr std::array flag_options{
     FlagOption{"-E", "--encode-attributes", &FormatOptions::encode_attributes, true},
 };
 
+// Options that take the next argument as their value.
+enum class ValueOption { indent, indent_char, output, infile, preserve };
+
+struct ValueOptionForm {
+  std::string_view form;
+  ValueOption option;
+};
+
+constexpr std::array value_option_forms{
+    ValueOptionForm{"-i", ValueOption::indent},       ValueOptionForm{"--indent", ValueOption::indent},
+    ValueOptionForm{"-I", ValueOption::indent_char},  ValueOptionForm{"--indent-char", ValueOption::indent_char},
+    ValueOptionForm{"-o", ValueOption::output},       ValueOptionForm{"--output", ValueOption::output},
+    ValueOptionForm{"--outfile", ValueOption::output}, ValueOptionForm{"-f", ValueOption::infile},
+    ValueOptionForm{"--infile", ValueOption::infile}, ValueOptionForm{"-p", ValueOption::preserve},
+    ValueOptionForm{"--preserve", ValueOption::preserve},
+};
+
+std::optional<ValueOption> value_option(std::string_view arg) {
+  for (const ValueOptionForm& entry : value_option_forms) {
+    if (arg == entry.form) return entry.option;
+  }
+  return std::nullopt;
+}
+
 constexpr std::string_view indent_assignment = "--indent=";
 
 ScanResult usage_error(std::string message) {
@@ -81,28 +105,29 @@ ScanResult parse_command_line(std::span<const std::string> args) {
     auto is = [&](std::string_view a, std::string_view b = {}, std::string_view c = {}) {
       return arg == a || (!b.empty() && arg == b) || (!c.empty() && arg == c);
     };
-    // The argument after an option that takes one, whatever it looks like.
-    const std::string* value = i + 1 < args.size() ? &args[i + 1] : nullptr;
-    const bool takes_value =
-        is("-i", "--indent") || is("-I", "--indent-char") || is("-o", "--output", "--outfile") ||
-        is("-f", "--infile") || is("-p", "--preserve");
-
     if (is("-h", "--help")) return ends_scan(ScanOutcome::help);
     if (is("-v", "-V", "--version")) return ends_scan(ScanOutcome::version);
-    if (takes_value) {
-      if (value == nullptr) return usage_error("option " + arg + " requires a value");
-      ++i;
-      if (is("-i", "--indent")) {
-        options.indent = parse_int(*value);
-        indent_text = *value;
-      } else if (is("-I", "--indent-char")) {
-        options.indent_char = *value;
-      } else if (is("-o", "--output", "--outfile")) {
-        command.output_path = *value;
-      } else if (is("-f", "--infile")) {
-        infile = *value;
-      } else {
-        options.preserve = parse_element_list(*value);
+    if (const std::optional<ValueOption> option = value_option(arg)) {
+      if (i + 1 == args.size()) return usage_error("option " + arg + " requires a value");
+      // The next argument, whatever it looks like.
+      const std::string& value = args[++i];
+      switch (*option) {
+        case ValueOption::indent:
+          options.indent = parse_int(value);
+          indent_text = value;
+          break;
+        case ValueOption::indent_char:
+          options.indent_char = value;
+          break;
+        case ValueOption::output:
+          command.output_path = value;
+          break;
+        case ValueOption::infile:
+          infile = value;
+          break;
+        case ValueOption::preserve:
+          options.preserve = parse_element_list(value);
+          break;
       }
       continue;
     }
