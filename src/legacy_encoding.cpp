@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "pelmot/text.hpp"
+#include "tokenizer.hpp"
 #include "xml_chars.hpp"
 
 namespace pelmot {

@@ -11,6 +11,10 @@
 
 namespace pelmot {
 
+// The fields of an XML declaration from its content (what follows "<?xml" up
+// to its end); the first pseudo-attribute of each name counts.
+XmlDecl read_declaration(std::string_view content);
+
 class Tokenizer {
  public:
   explicit Tokenizer(std::string_view text);

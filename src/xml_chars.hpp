@@ -4,8 +4,6 @@
 #include <array>
 #include <string_view>
 
-#include "pelmot/tokens.hpp"
-
 namespace pelmot {
 
 // The whitespace of XML: TAB, LF, CR and SPACE, and nothing else. A table,
@@ -17,9 +15,5 @@ inline constexpr std::array<bool, 256> xml_whitespace = [] {
 }();
 
 inline bool is_xml_whitespace(char c) { return xml_whitespace[static_cast<unsigned char>(c)]; }
-
-// The fields of an XML declaration from its content (what follows "<?xml" up
-// to its end); the first pseudo-attribute of each name counts.
-XmlDecl read_declaration(std::string_view content);
 
 }  // namespace pelmot
