@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "scan.hpp"
 #include "writing.hpp"
 
 namespace pelmot {
@@ -94,7 +95,8 @@ bool utf16_name_less(std::string_view a, std::string_view b) noexcept {
 
 void encode_attribute(std::string& out, std::string_view value, bool encode_attributes) {
   std::size_t copied = 0;  // value[copied, k) is still to be copied as is
-  for (std::size_t k = 0; k < value.size(); ++k) {
+  for (std::size_t k = find_any_of<'&', '<', '"', '>', '\''>(value, 0); k < value.size();
+       k = find_any_of<'&', '<', '"', '>', '\''>(value, k + 1)) {
     std::string_view entity;
     switch (value[k]) {
       case '&':
@@ -107,8 +109,7 @@ void encode_attribute(std::string& out, std::string_view value, bool encode_attr
       case '<': entity = "&lt;"; break;
       case '"': entity = "&quot;"; break;
       case '>': entity = encode_attributes ? "&gt;" : ""; break;
-      case '\'': entity = encode_attributes ? "&apos;" : ""; break;
-      default: break;
+      default: entity = encode_attributes ? "&apos;" : ""; break;
     }
     if (entity.empty()) continue;
     out.append(value.substr(copied, k - copied));

@@ -1,0 +1,45 @@
+// Finding the next delimiter: 16 bytes at a time where SSE2 is there.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace pelmot {
+
+// The first position at or after `from` whose byte is one of `Cs`, or the end.
+template <char... Cs>
+std::size_t find_any_of(std::string_view s, std::size_t from) {
+#if defined(__SSE2__)
+  const auto hits = [&](std::size_t at) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
+    __m128i hit = _mm_setzero_si128();
+    ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(block, _mm_set1_epi8(Cs)))), ...);
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+  };
+  if (s.size() >= 16) {
+    for (; from + 16 <= s.size(); from += 16) {
+      if (const unsigned mask = hits(from)) return from + std::countr_zero(mask);
+    }
+    if (from >= s.size()) return s.size();
+    // The last block overlaps the previous one; bytes before `from` are shifted out.
+    const std::size_t last = s.size() - 16;
+    const unsigned mask = hits(last) >> (from - last);
+    return mask != 0 ? from + std::countr_zero(mask) : s.size();
+  }
+#endif
+  while (from < s.size() && ((s[from] != Cs) && ...)) ++from;
+  return from;
+}
+
+// find_any_of with the XML whitespace (TAB, LF, CR, SPACE) added to `Cs`.
+template <char... Cs>
+std::size_t find_whitespace_or(std::string_view s, std::size_t from) {
+  return find_any_of<'\t', '\n', '\r', ' ', Cs...>(s, from);
+}
+
+}  // namespace pelmot

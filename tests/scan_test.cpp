@@ -1,0 +1,35 @@
+#include "scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace pelmot {
+namespace {
+
+// Every length around the 16-byte blocks, every start and every place of one
+// delimiter, against the plain search.
+TEST(FindAnyOf, AgreesWithPlainSearchAroundBlockBoundaries) {
+  for (std::size_t length = 0; length <= 50; ++length) {
+    for (std::size_t hit = 0; hit <= length; ++hit) {
+      std::string s(length, 'a');
+      if (hit < length) s[hit] = '>';
+      if (hit + 3 < length) s[hit + 3] = '\n';
+      for (std::size_t from = 0; from <= length; ++from) {
+        const std::size_t expected = std::min(s.find_first_of(">/", from), length);
+        ASSERT_EQ((find_any_of<'>', '/'>(s, from)), expected) << length << " " << hit << " " << from;
+        const std::size_t expected_ws = std::min(s.find_first_of(">/\t\n\r ", from), length);
+        ASSERT_EQ((find_whitespace_or<'>', '/'>(s, from)), expected_ws);
+      }
+    }
+  }
+}
+
+TEST(FindAnyOf, BytesAboveAsciiAreNotDelimiters) {
+  const std::string s = "\xC3\xA9\xE2\x80\x9C\xF0\x9F\x98\x80\xFF\x80 tail of the text";
+  EXPECT_EQ((find_any_of<'<'>(s, 0)), s.size());
+  EXPECT_EQ((find_whitespace_or<'<'>(s, 0)), s.find(' '));
+}
+
+}  // namespace
+}  // namespace pelmot
