@@ -1,4 +1,5 @@
 // Character data: copied, dropped, kept as a blank line, or whitespace-corrected.
+#include "scan.hpp"
 #include "writing.hpp"
 #include "xml_chars.hpp"
 
@@ -15,26 +16,26 @@ std::size_t count_line_breaks(std::string_view s) {
 }
 
 // Every run of whitespace becomes one space; a space next to the enclosing
-// start tag (before) or end tag (after) is dropped.
+// start tag (before) or end tag (after) is dropped. Stretches whose runs are
+// already single spaces are copied whole.
 void correct_whitespace(std::string& out, std::string_view content, bool trim_leading,
                         bool trim_trailing) {
-  std::size_t k = 0;
   const std::size_t n = content.size();
-  bool first_run = true;
-  while (k < n) {
-    const std::size_t space_start = k;
-    while (k < n && is_xml_whitespace(content[k])) ++k;
-    const bool had_space = k > space_start;
-    if (k == n) {
-      if (had_space && !trim_trailing) out.push_back(' ');
-      break;
+  std::size_t copied = 0;  // content[copied, k) is written as it stands
+  for (std::size_t k = find_whitespace_or<>(content, 0); k < n;) {
+    std::size_t run_end = k + 1;
+    while (run_end < n && is_xml_whitespace(content[run_end])) ++run_end;
+    const bool leading = k == 0;
+    const bool trailing = run_end == n;
+    if (leading || trailing || run_end != k + 1 || content[k] != ' ') {
+      out.append(content.substr(copied, k - copied));
+      const bool dropped = trailing ? trim_trailing : leading && trim_leading;
+      if (!dropped) out.push_back(' ');
+      copied = run_end;
     }
-    if (had_space && !(first_run && trim_leading)) out.push_back(' ');
-    const std::size_t word_start = k;
-    while (k < n && !is_xml_whitespace(content[k])) ++k;
-    out.append(content.substr(word_start, k - word_start));
-    first_run = false;
+    k = find_whitespace_or<>(content, run_end);
   }
+  out.append(content.substr(copied));
 }
 
 }  // namespace

@@ -69,12 +69,37 @@ void keep_only_attributes_of(XmlToken& token, std::vector<Attribute>& attributes
   tag->attributes_end = attributes.size();
 }
 
+// What the writer collects before handing it to a sink: small enough to stay in
+// the cache, large enough that handing over costs nothing.
+constexpr std::size_t result_piece_size = std::size_t{1} << 16;
+
 // Writes the tokens of one document, each knowing its neighbours.
 struct Writer {
   const FormatOptions& options;
+  const ResultSink* sink;  // null: the whole result stays in `out`
   std::string out;
   StartTagScratch scratch;
   bool start_tag_self_closed = false;  // of the start tag just before, if any
+  bool handed_over = false;            // something went to the sink already
+  char last_handed_over = 0;
+
+  // Between tokens, so every piece ends on a character boundary.
+  void hand_over_if_full() {
+    if (sink != nullptr && out.size() >= result_piece_size) hand_over();
+  }
+  void hand_over() {
+    if (out.empty()) return;
+    (*sink)(out);
+    handed_over = true;
+    last_handed_over = out.back();
+    out.clear();
+  }
+  void end_document() {
+    const bool empty = out.empty() && !handed_over;
+    const char last = out.empty() ? last_handed_over : out.back();
+    if (options.eof_newline && (empty || last != '\n')) out.push_back('\n');
+    if (sink != nullptr) hand_over();
+  }
 
   void prefix_if(bool condition, std::uint32_t depth) {
     if (condition) indent_prefix(out, depth, options.indent, options.indent_char, options.compress);
@@ -134,19 +159,17 @@ std::size_t result_capacity(std::string_view text, const StructureScan& structur
   return wanted < double(std::string().max_size() / 2) ? std::size_t(wanted) : text.size() + 1;
 }
 
-}  // namespace
-
-std::string format(std::string_view text, const FormatOptions& options) {
-  // Two passes over the text: the first classifies the elements, the second
-  // writes each token with one token of lookahead. Two Text tokens are never
-  // adjacent, so the tokens right before and after a Text are its nearest
-  // neighbours that are not whitespace-only character data.
+// Two passes over the text: the first classifies the elements, the second
+// writes each token with one token of lookahead. Two Text tokens are never
+// adjacent, so the tokens right before and after a Text are its nearest
+// neighbours that are not whitespace-only character data.
+void write_document(std::string_view text, Writer& writer) {
   const StructureScan structure = scan_structure(text);
-  LayoutState state = make_layout_state(structure, options);
+  LayoutState state = make_layout_state(structure, writer.options);
   Tokenizer tokenizer(text);
   std::vector<Attribute> attributes;
-  Writer writer{options, {}, {}};
-  writer.out.reserve(result_capacity(text, structure, options));
+  writer.out.reserve(writer.sink != nullptr ? 2 * result_piece_size
+                                            : result_capacity(text, structure, writer.options));
 
   XmlToken current;
   XmlToken next;
@@ -162,12 +185,23 @@ std::string format(std::string_view text, const FormatOptions& options) {
                        : std::span<const Attribute>();
     const TokenLayout layout = advance(state, current, own_attributes);
     writer.write(current, layout, own_attributes, after_start_tag, has_next ? &next : nullptr);
+    writer.hand_over_if_full();
     after_start_tag = tag != nullptr;
   }
-  if (options.eof_newline && (writer.out.empty() || writer.out.back() != '\n')) {
-    writer.out.push_back('\n');
-  }
+  writer.end_document();
+}
+
+}  // namespace
+
+std::string format(std::string_view text, const FormatOptions& options) {
+  Writer writer{options, nullptr, {}, {}};
+  write_document(text, writer);
   return std::move(writer.out);
+}
+
+void format_to(std::string_view text, const FormatOptions& options, const ResultSink& sink) {
+  Writer writer{options, &sink, {}, {}};
+  write_document(text, writer);
 }
 
 }  // namespace pelmot

@@ -597,23 +597,32 @@ class StreamTest(CommandTest):
         with open(PELMOT, "rb") as f:
             if b"__asan_init" in f.read():
                 self.skipTest("the address sanitizer needs more address space")
-        # The input fits under the address-space limit once, but not twice.
-        limit = 256 << 20
         chunk = A * (1 << 17)
         with open(self.path("huge.xml"), "wb") as f:
             for _ in range((150 << 20) // len(chunk)):
                 f.write(chunk)
+        huge_size = os.path.getsize(self.path("huge.xml"))
         self.write("a.xml", A)
 
-        def cap():
-            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        def cap(limit):
+            return lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
+        # Standard output takes the result in pieces, so only an input that
+        # does not fit at all runs out of memory.
         self.check(["huge.xml", "a.xml"], status=1, out=A + b"\n",
-                   err=b"pelmot: cannot format huge.xml: out of memory\n", preexec_fn=cap)
+                   err=b"pelmot: cannot format huge.xml: out of memory\n", preexec_fn=cap(128 << 20))
         with open(self.path("huge.xml"), "rb") as f:
             self.check(["-", "a.xml"], status=1, out=A + b"\n",
-                       err=b"pelmot: cannot format -: out of memory\n", stdin=f, preexec_fn=cap)
-
+                       err=b"pelmot: cannot format -: out of memory\n", stdin=f,
+                       preexec_fn=cap(128 << 20))
+        # A file is written whole: the input fits once but not twice, and the
+        # input file is left as it was.
+        self.write("b.xml", b"<b><a>x</a></b>")
+        self.check(["-w", "huge.xml", "b.xml"], status=1,
+                   err=b"pelmot: cannot format huge.xml: out of memory\n", preexec_fn=cap(256 << 20))
+        self.assertEqual(os.path.getsize(self.path("huge.xml")), huge_size)
+        self.assertEqual(self.read("b.xml"), b"<b>\n  <a>x</a>\n</b>")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["a.xml", "b.xml", "huge.xml"])
 
 if __name__ == "__main__":
     if len(sys.argv) < 2:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pelmot/format.hpp"
+#include "pelmot/text.hpp"
 #include "writing.hpp"
 
 namespace pelmot {
@@ -316,6 +317,41 @@ const std::vector<Row> kAttributeRows = {
     {"empty_forms_alike_compress", kCompress, "<r><e></e><e/></r>", "<r><e/><e/></r>"},
 };
 INSTANTIATE_TEST_SUITE_P(AttributeRows, FormatTable, ::testing::ValuesIn(kAttributeRows), row_name);
+
+// Handed over in pieces, the result is the same; a large result of small
+// tokens comes in several pieces, each well-formed UTF-8. The line feed of -n
+// is decided across pieces.
+TEST(FormatTo, PiecesMakeTheResult) {
+  std::string many;
+  for (int k = 0; k < 20000; ++k) many += "<p id=\"\u00e9\">caf\u00e9  \U0001F600</p>";
+  const std::string long_text(100000, 'x');
+  const struct {
+    const char* name;
+    std::string text;
+    FormatOptions options;
+    bool several_pieces;
+  } cases[] = {
+      {"empty", "", kDefault, false},
+      {"empty with -n", "", opts("-n"), false},
+      {"small", "<a> b </a>", opts("-n"), false},
+      {"many tokens", "<r>" + many + "</r>", kDefault, true},
+      {"many tokens, -c", "<r>" + many + "</r>", kCompress, true},
+      {"long text ending in a line feed, -C -n", long_text + "\n", opts("-C -n"), false},
+      {"long text, -C -n", long_text, opts("-C -n"), true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> pieces;
+    format_to(c.text, c.options, [&](std::string_view piece) { pieces.emplace_back(piece); });
+    std::string joined;
+    for (const std::string& piece : pieces) {
+      EXPECT_FALSE(piece.empty()) << c.name;
+      EXPECT_TRUE(is_valid_utf8(piece)) << c.name;
+      joined += piece;
+    }
+    EXPECT_EQ(joined, format(c.text, c.options)) << c.name;
+    EXPECT_EQ(pieces.size() > 1, c.several_pieces) << c.name << ": " << pieces.size() << " pieces";
+  }
+}
 
 TEST(AttributeEncoding, References) {
   struct Case {

@@ -68,22 +68,21 @@ int finish(int status) {
   return status;
 }
 
-// Writes the result where the command line says; false when a file cannot be written.
-bool deliver(const CommandLine& command, const std::string& input, std::string result) {
-  const bool is_standard_input = input == "-";
-  const std::string* path = nullptr;
-  if (command.overwrite && !is_standard_input) {
-    path = &input;
-  } else if (command.output_path) {
-    path = &*command.output_path;
-  }
-  if (path == nullptr) {
-    print_line(std::move(result));
-    return true;
-  }
-  if (write_string_to_file(*path, encode_utf8(result))) return true;
-  print_error_line("pelmot: cannot write " + *path);
-  return false;
+// The file the result of `input` goes to, if any; else it goes to standard output.
+const std::string* output_file(const CommandLine& command, const std::string& input) {
+  if (command.overwrite && input != "-") return &input;
+  if (command.output_path) return &*command.output_path;
+  return nullptr;
+}
+
+// Standard output receives the result piece by piece as it is made, then the
+// line feed every printed line ends with.
+void print_formatted(std::string_view text, const FormatOptions& options) {
+  format_to(text, options, [](std::string_view piece) {
+    const std::string_view bytes = encode_utf8(piece);
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  });
+  std::fputc('\n', stdout);
 }
 
 // Reads, decodes, formats and delivers one input; false when it failed.
@@ -95,13 +94,18 @@ bool process_input(const CommandLine& command, const std::string& input) {
       print_error_line("pelmot: cannot read " + input);
       return false;
     }
-    std::string result;
-    {
-      const std::string text = decode_input(std::move(*bytes));
-      bytes.reset();
-      result = format(text, command.options);
+    const std::string text = decode_input(std::move(*bytes));
+    bytes.reset();
+    const std::string* path = output_file(command, input);
+    if (path == nullptr) {
+      print_formatted(text, command.options);
+      return true;
     }
-    return deliver(command, input, std::move(result));
+    // A file is written whole, once its content is complete.
+    const std::string result = format(text, command.options);
+    if (write_string_to_file(*path, encode_utf8(result))) return true;
+    print_error_line("pelmot: cannot write " + *path);
+    return false;
   } catch (const std::bad_alloc&) {
     print_error_line("pelmot: cannot format " + input + ": out of memory");
     return false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,5 +31,15 @@ struct FormatOptions {
 // exception that can escape is std::bad_alloc. Linear in the size of the text
 // plus the result.
 PELMOT_API std::string format(std::string_view text, const FormatOptions& options);
+
+// Receives a result piece by piece, in order. Each piece is well-formed UTF-8
+// and is valid only during the call.
+using ResultSink = std::function<void(std::string_view piece)>;
+
+// Formats like `format` but hands the result to `sink` in pieces of about 64 KiB
+// as they are made, so the result is never held whole. Nothing is handed over
+// for an empty result. An exception from `sink` ends the formatting.
+PELMOT_API void format_to(std::string_view text, const FormatOptions& options,
+                          const ResultSink& sink);
 
 }  // namespace pelmot
