@@ -3,10 +3,10 @@
 // Every delimiter is ASCII and a multi-byte UTF-8 sequence never holds an ASCII
 // byte, so scanning bytes finds the same boundaries as scanning characters. Only
 // the end of an unterminated comment or CDATA section counts characters.
-#include <array>
 #include <cstring>
 
 #include "pelmot/tokens.hpp"
+#include "scan.hpp"
 #include "tokenizer.hpp"
 #include "xml_chars.hpp"
 
@@ -14,31 +14,6 @@ namespace pelmot {
 namespace {
 
 constexpr std::string_view default_version = "1.0";
-
-// A 256-entry membership table for a set of ASCII delimiters.
-struct CharSet {
-  std::array<bool, 256> member{};
-  constexpr CharSet(std::string_view chars, bool with_whitespace) {
-    for (char c : chars) member[static_cast<unsigned char>(c)] = true;
-    if (with_whitespace) {
-      for (char c : {'\t', '\n', '\r', ' '}) member[static_cast<unsigned char>(c)] = true;
-    }
-  }
-  bool contains(char c) const { return member[static_cast<unsigned char>(c)]; }
-};
-
-constexpr CharSet tag_name_end("/>", true);
-constexpr CharSet attribute_name_end("/=>", true);
-constexpr CharSet pi_target_end("?>", true);
-constexpr CharSet pi_content_end("?>", false);
-constexpr CharSet pseudo_name_end("=", true);
-constexpr CharSet doctype_special("[]>", false);
-
-// The first position at or after `from` whose character is in `set`, or the end.
-std::size_t find_in(std::string_view text, std::size_t from, const CharSet& set) {
-  while (from < text.size() && !set.contains(text[from])) ++from;
-  return from;
-}
 
 std::size_t skip_whitespace(std::string_view text, std::size_t from) {
   while (from < text.size() && is_xml_whitespace(text[from])) ++from;
@@ -71,7 +46,7 @@ XmlDecl read_declaration(std::string_view content) {
     k = skip_whitespace(content, k);
     if (k >= m) break;
     const std::size_t name_start = k;
-    k = find_in(content, k, pseudo_name_end);
+    k = find_whitespace_or<'='>(content, k);
     const std::string_view name = content.substr(name_start, k - name_start);
     k = skip_whitespace(content, k);
     if (k >= m || content[k] != '=') continue;  // a bare name is dropped
@@ -136,7 +111,7 @@ std::size_t Tokenizer::read_text(std::size_t i) {
 }
 
 std::size_t Tokenizer::read_start_tag(std::size_t i) {
-  const std::size_t name_end = find_in(text_, i + 1, tag_name_end);
+  const std::size_t name_end = find_whitespace_or<'/', '>'>(text_, i + 1);
   OpenTag tag{text_.substr(i + 1, name_end - i - 1), attributes_->size(), 0};
   std::size_t p = name_end;
   auto finish = [&](bool self_closing) {
@@ -168,7 +143,7 @@ std::size_t Tokenizer::read_start_tag(std::size_t i) {
 
 // One attribute at p; returns the position after it.
 std::size_t Tokenizer::read_attribute(std::size_t p) {
-  const std::size_t name_end = find_in(text_, p, attribute_name_end);
+  const std::size_t name_end = find_whitespace_or<'/', '=', '>'>(text_, p);
   const std::string_view name = text_.substr(p, name_end - p);
   p = skip_whitespace(text_, name_end);
   if (!has(p, '=')) {
@@ -188,7 +163,7 @@ std::size_t Tokenizer::read_attribute(std::size_t p) {
 }
 
 std::size_t Tokenizer::read_end_tag(std::size_t i) {
-  const std::size_t name_end = find_in(text_, i + 2, tag_name_end);
+  const std::size_t name_end = find_whitespace_or<'/', '>'>(text_, i + 2);
   emit(CloseTag{text_.substr(i + 2, name_end - i - 2)});
   if (has(name_end, '>')) return name_end + 1;
   // Whitespace before the ">" belongs to the end tag.
@@ -229,8 +204,8 @@ std::size_t Tokenizer::read_cdata(std::size_t i) {
 std::size_t Tokenizer::read_other_markup(std::size_t i) {
   std::ptrdiff_t depth = 0;
   std::size_t end = n_;
-  for (std::size_t j = find_in(text_, i + 2, doctype_special); j < n_;
-       j = find_in(text_, j + 1, doctype_special)) {
+  for (std::size_t j = find_any_of<'[', ']', '>'>(text_, i + 2); j < n_;
+       j = find_any_of<'[', ']', '>'>(text_, j + 1)) {
     const char c = text_[j];
     if (c == '[') {
       ++depth;
@@ -246,7 +221,7 @@ std::size_t Tokenizer::read_other_markup(std::size_t i) {
 }
 
 std::size_t Tokenizer::read_instruction(std::size_t i) {
-  const std::size_t target_end = find_in(text_, i + 2, pi_target_end);
+  const std::size_t target_end = find_whitespace_or<'?', '>'>(text_, i + 2);
   const std::string_view target = text_.substr(i + 2, target_end - i - 2);
   const std::size_t start = skip_whitespace(text_, target_end);
   std::size_t content_end;
@@ -261,7 +236,7 @@ std::size_t Tokenizer::read_instruction(std::size_t i) {
   } else {
     pi_close_left_ = false;
     // No "?>" follows: the first "?" or ">" ends the instruction.
-    content_end = find_in(text_, start, pi_content_end);
+    content_end = find_any_of<'?', '>'>(text_, start);
     next = content_end;
     if (has(next, '?')) ++next;
     if (has(next, '>')) ++next;
