@@ -68,12 +68,12 @@ std::size_t reference_length(std::string_view value, std::size_t p) {
   return body && q < value.size() && value[q] == ';' ? q + 1 - p : 0;
 }
 
-NameKey name_key(std::string_view name) {
-  NameKey key{utf16_length(name), true};
-  for (char c : name) {
-    if (static_cast<unsigned char>(c) >= 0xEE) key.byte_order = false;  // U+E000 and above
-  }
-  return key;
+// Measures the name for ordering by UTF-16 code units.
+void measure_name(AttributeEntry& entry, std::string_view name) {
+  entry.utf16_units = utf16_length(name);
+  // Below U+E000, UTF-16 order is byte order.
+  entry.byte_order =
+      std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xEE; });
 }
 
 // Names of equal UTF-16 length, compared code unit by code unit.
@@ -128,38 +128,40 @@ bool format_start_tag(std::string& out, const OpenTag& tag, std::span<const Attr
   // first occurrence first; unique() keeps it. Unless the written order is
   // kept, the names are sorted straight into that order: shorter first (in
   // UTF-16 code units), then by code units.
-  std::vector<std::size_t>& order = scratch.order;
-  order.resize(attributes.size());
-  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-  const auto name_of = [&](std::size_t k) { return attributes[k].name; };
-  if (order.size() > 1) {
+  std::vector<AttributeEntry>& entries = scratch.entries;
+  entries.clear();
+  entries.reserve(attributes.size());
+  for (std::size_t k = 0; k < attributes.size(); ++k) entries.push_back({k, 0, true});
+  const auto name_of = [&](const AttributeEntry& entry) { return attributes[entry.position].name; };
+  if (entries.size() > 1) {
     if (options.preserve_attributes) {
-      std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-        return std::pair(name_of(x), x) < std::pair(name_of(y), y);
+      std::sort(entries.begin(), entries.end(), [&](const AttributeEntry& x, const AttributeEntry& y) {
+        return std::pair(name_of(x), x.position) < std::pair(name_of(y), y.position);
       });
     } else {
-      // Each name is measured once; below U+E000, UTF-16 order is byte order.
-      std::vector<NameKey>& keys = scratch.name_keys;
-      keys.resize(attributes.size());
-      for (std::size_t k : order) keys[k] = name_key(name_of(k));
-      std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-        if (keys[x].utf16_units != keys[y].utf16_units) return keys[x].utf16_units < keys[y].utf16_units;
+      for (AttributeEntry& entry : entries) measure_name(entry, name_of(entry));
+      std::sort(entries.begin(), entries.end(), [&](const AttributeEntry& x, const AttributeEntry& y) {
+        if (x.utf16_units != y.utf16_units) return x.utf16_units < y.utf16_units;
         const int bytes = name_of(x).compare(name_of(y));
-        if (bytes == 0) return x < y;
-        if (keys[x].byte_order && keys[y].byte_order) return bytes < 0;
+        if (bytes == 0) return x.position < y.position;
+        if (x.byte_order && y.byte_order) return bytes < 0;
         return utf16_units_less(name_of(x), name_of(y));
       });
     }
-    order.erase(std::unique(order.begin(), order.end(),
-                            [&](std::size_t x, std::size_t y) { return name_of(x) == name_of(y); }),
-                order.end());
-    if (options.preserve_attributes) std::sort(order.begin(), order.end());
+    const auto same_name = [&](const AttributeEntry& x, const AttributeEntry& y) { return name_of(x) == name_of(y); };
+    entries.erase(std::unique(entries.begin(), entries.end(), same_name), entries.end());
+    if (options.preserve_attributes) {
+      std::sort(entries.begin(), entries.end(), [](const AttributeEntry& x, const AttributeEntry& y) {
+        return x.position < y.position;
+      });
+    }
   }
-  for (std::size_t k : order) {
+  for (const AttributeEntry& entry : entries) {
+    const Attribute& attribute = attributes[entry.position];
     out.push_back(' ');
-    out.append(attributes[k].name);
+    out.append(attribute.name);
     out.append("=\"");
-    encode_attribute(out, attributes[k].value, options.encode_attributes);
+    encode_attribute(out, attribute.value, options.encode_attributes);
     out.push_back('"');
   }
 

@@ -36,14 +36,16 @@ bool str_contains(std::span<const std::string> list, std::string_view s) noexcep
 void format_text(std::string& out, std::string_view content, const TokenLayout& layout,
                  const FormatOptions& options, bool after_start_tag, bool before_end_tag);
 
-// Reusable storage of format_start_tag, so tags do not allocate.
-struct NameKey {
-  std::size_t utf16_units;
-  bool byte_order;  // no character at or above U+E000: UTF-16 order is byte order
+// One attribute of a start tag, with what ordering it needs.
+struct AttributeEntry {
+  std::size_t position;     // among the tag's attributes
+  std::size_t utf16_units;  // the name's length in UTF-16 code units
+  bool byte_order;          // no character at or above U+E000: UTF-16 order is byte order
 };
+
+// Reusable storage of format_start_tag, so tags do not allocate.
 struct StartTagScratch {
-  std::vector<std::size_t> order;
-  std::vector<NameKey> name_keys;
+  std::vector<AttributeEntry> entries;
 };
 
 // Appends a start tag; `next` is the token after it, if any. Returns true when
