@@ -8,6 +8,9 @@
 #include "writing.hpp"
 
 namespace pelmot {
+
+using namespace std::literals;
+
 namespace {
 
 bool is_ascii_case_insensitive_utf8(std::string_view s) {
@@ -23,21 +26,21 @@ bool is_ascii_case_insensitive_utf8(std::string_view s) {
 // The output is always UTF-8, so the declaration says so; a label that already
 // says UTF-8 keeps its spelling.
 void write_declaration(std::string& out, const XmlDecl& decl) {
-  out.append("<?xml version=\"");
+  out.append("<?xml version=\""sv);
   out.append(decl.version);
-  out.append("\" encoding=\"");
+  out.append("\" encoding=\""sv);
   const bool keep = decl.encoding && is_ascii_case_insensitive_utf8(*decl.encoding);
   out.append(keep ? *decl.encoding : "UTF-8");
-  out.append("\"");
-  if (decl.standalone == Standalone::yes) out.append(" standalone=\"yes\"");
-  out.append("?>\n");
+  out.append("\""sv);
+  if (decl.standalone == Standalone::yes) out.append(" standalone=\"yes\""sv);
+  out.append("?>\n"sv);
 }
 
 // Trimmed, CR LF turned into LF; a body ending in "-" keeps a space before
 // "-->" so that the comment stays well-formed.
 void write_comment(std::string& out, const Comment& comment) {
   const std::string_view body = trim_str(comment.body);
-  out.append("<!--");
+  out.append("<!--"sv);
   std::size_t copied = 0;
   for (std::size_t k = body.find("\r\n"); k != std::string_view::npos; k = body.find("\r\n", k + 2)) {
     out.append(body.substr(copied, k - copied));
@@ -45,11 +48,11 @@ void write_comment(std::string& out, const Comment& comment) {
   }
   out.append(body.substr(copied));
   if (!body.empty() && body.back() == '-') out.push_back(' ');
-  out.append("-->");
+  out.append("-->"sv);
 }
 
 void write_end_tag(std::string& out, std::string_view name) {
-  out.append("</");
+  out.append("</"sv);
   out.append(name);
   out.push_back('>');
 }
@@ -130,15 +133,15 @@ struct Writer {
       write_comment(out, *comment);
     } else if (const auto* pi = std::get_if<ProcessingInstruction>(&token)) {
       prefix_if(normal && layout.own_line && depth > 0, depth);
-      out.append("<?");
+      out.append("<?"sv);
       out.append(pi->target);
       out.push_back(' ');
       out.append(pi->content);
-      out.append("?>");
+      out.append("?>"sv);
     } else if (std::holds_alternative<CDataStart>(token)) {
-      out.append("<![CDATA[");
+      out.append("<![CDATA["sv);
     } else if (std::holds_alternative<CDataEnd>(token)) {
-      out.append("]]>");
+      out.append("]]>"sv);
     } else {
       out.append(std::get<Doctype>(token).markup);
     }

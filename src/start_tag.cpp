@@ -6,6 +6,9 @@
 #include "writing.hpp"
 
 namespace pelmot {
+
+using namespace std::literals;
+
 namespace {
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -160,14 +163,14 @@ bool format_start_tag(std::string& out, const OpenTag& tag, std::span<const Attr
     const Attribute& attribute = attributes[entry.position];
     out.push_back(' ');
     out.append(attribute.name);
-    out.append("=\"");
+    out.append("=\""sv);
     encode_attribute(out, attribute.value, options.encode_attributes);
     out.push_back('"');
   }
 
   const CloseTag* end = next != nullptr ? std::get_if<CloseTag>(next) : nullptr;
   if (end != nullptr && end->name == tag.name && (options.selfclose || options.compress)) {
-    out.append(options.selfclose_space ? " />" : "/>");
+    out.append(options.selfclose_space ? " />"sv : "/>"sv);
     return true;
   }
   out.push_back('>');

@@ -3,7 +3,6 @@
 // Every delimiter is ASCII and a multi-byte UTF-8 sequence never holds an ASCII
 // byte, so scanning bytes finds the same boundaries as scanning characters. Only
 // the end of an unterminated comment or CDATA section counts characters.
-#include <cstring>
 
 #include "pelmot/tokens.hpp"
 #include "scan.hpp"
@@ -104,8 +103,7 @@ std::size_t Tokenizer::read_markup(std::size_t i) {
 }
 
 std::size_t Tokenizer::read_text(std::size_t i) {
-  const void* lt = std::memchr(text_.data() + i, '<', n_ - i);
-  const std::size_t end = lt ? static_cast<const char*>(lt) - text_.data() : n_;
+  const std::size_t end = find_any_of<'<'>(text_, i);
   emit(Text{text_.substr(i, end - i)});
   return end;
 }
