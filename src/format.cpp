@@ -162,12 +162,13 @@ std::size_t result_capacity(std::string_view text, const StructureScan& structur
   return wanted < double(std::string().max_size() / 2) ? std::size_t(wanted) : text.size() + 1;
 }
 
-// Two passes over the text: the first classifies the elements, the second
-// writes each token with one token of lookahead. Two Text tokens are never
+// Two passes over the text: the first classifies the elements (needed only for
+// line breaks), the second writes each token with one token of lookahead. Two Text tokens are never
 // adjacent, so the tokens right before and after a Text are its nearest
 // neighbours that are not whitespace-only character data.
 void write_document(std::string_view text, Writer& writer) {
-  const StructureScan structure = scan_structure(text);
+  const StructureScan structure =
+      writes_line_breaks(writer.options) ? scan_structure(text) : StructureScan();
   LayoutState state = make_layout_state(structure, writer.options);
   Tokenizer tokenizer(text);
   std::vector<Attribute> attributes;

@@ -113,9 +113,12 @@ StructureScan scan_structure(std::string_view text) {
   return scan;
 }
 
+bool writes_line_breaks(const FormatOptions& options) { return !options.compress && options.indent > 0; }
+
 LayoutState make_layout_state(const StructureScan& structure, const FormatOptions& options) {
   LayoutState state;
   state.options = &options;
+  state.line_breaks = writes_line_breaks(options);
   state.classes = structure.classes;
   state.last_start.resize(std::size_t{structure.max_depth} + 1);
   return state;
@@ -124,14 +127,16 @@ LayoutState make_layout_state(const StructureScan& structure, const FormatOption
 TokenLayout advance(LayoutState& state, const XmlToken& token, std::span<const Attribute> attributes) {
   TokenLayout layout;
   layout.depth = state.depth.next(token);
-  const bool is_start = std::holds_alternative<OpenTag>(token);
-  const ContentClass content = is_start ? state.classes[state.start_tags_seen++] : ContentClass::none;
   layout.mode = preserve_mode(state, token, attributes, layout.depth);
-  layout.own_line = state.options->inline_formatting
-                        ? own_line_by_enclosing_element(state, token, layout.depth)
-                        : own_line_by_text_regions(state, token, content, layout.depth);
   layout.in_cdata = state.in_cdata;
-  if (is_start) state.last_start[layout.depth] = content;
+  if (state.line_breaks) {
+    const bool is_start = std::holds_alternative<OpenTag>(token);
+    const ContentClass content = is_start ? state.classes[state.start_tags_seen++] : ContentClass::none;
+    layout.own_line = state.options->inline_formatting
+                          ? own_line_by_enclosing_element(state, token, layout.depth)
+                          : own_line_by_text_regions(state, token, content, layout.depth);
+    if (is_start) state.last_start[layout.depth] = content;
+  }
   if (std::holds_alternative<CDataStart>(token)) state.in_cdata = true;
   if (std::holds_alternative<CDataEnd>(token)) state.in_cdata = false;
   return layout;

@@ -53,12 +53,17 @@ enum class PreserveMode : std::uint8_t { normal, boundary, inside };
 struct TokenLayout {
   std::uint32_t depth = 0;
   PreserveMode mode = PreserveMode::normal;
-  bool own_line = false;
+  bool own_line = false;  // always false when no line breaks are written
   bool in_cdata = false;
 };
 
+// Whether line breaks are written at all (indenting and not compressing): only
+// then does the layout need the content classes of the structure pass.
+bool writes_line_breaks(const FormatOptions& options);
+
 struct LayoutState {
   const FormatOptions* options;
+  bool line_breaks;                        // writes_line_breaks(*options)
   std::span<const ContentClass> classes;  // per start tag, from the structure pass
   std::size_t start_tags_seen = 0;
   DepthCounter depth;
@@ -71,6 +76,8 @@ struct LayoutState {
   bool in_cdata = false;
 };
 
+// The structure pass may be left out (an empty StructureScan) when no line
+// breaks are written.
 LayoutState make_layout_state(const StructureScan& structure, const FormatOptions& options);
 
 // The layout of the next token (with its attributes, for a start tag); called
