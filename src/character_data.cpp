@@ -18,7 +18,7 @@ std::size_t count_line_breaks(std::string_view s) {
 // Every run of whitespace becomes one space; a space next to the enclosing
 // start tag (before) or end tag (after) is dropped. Stretches whose runs are
 // already single spaces are copied whole.
-void correct_whitespace(std::string& out, std::string_view content, bool trim_leading,
+void correct_whitespace(ResultBuffer& out, std::string_view content, bool trim_leading,
                         bool trim_trailing) {
   const std::size_t n = content.size();
   std::size_t copied = 0;  // content[copied, k) is written as it stands
@@ -40,7 +40,7 @@ void correct_whitespace(std::string& out, std::string_view content, bool trim_le
 
 }  // namespace
 
-void format_text(std::string& out, std::string_view content, const TokenLayout& layout,
+void format_text(ResultBuffer& out, std::string_view content, const TokenLayout& layout,
                  const FormatOptions& options, bool after_start_tag, bool before_end_tag) {
   if (layout.mode == PreserveMode::inside || layout.in_cdata) {
     out.append(content);

@@ -25,7 +25,7 @@ bool is_ascii_case_insensitive_utf8(std::string_view s) {
 
 // The output is always UTF-8, so the declaration says so; a label that already
 // says UTF-8 keeps its spelling.
-void write_declaration(std::string& out, const XmlDecl& decl) {
+void write_declaration(ResultBuffer& out, const XmlDecl& decl) {
   out.append("<?xml version=\""sv);
   out.append(decl.version);
   out.append("\" encoding=\""sv);
@@ -38,7 +38,7 @@ void write_declaration(std::string& out, const XmlDecl& decl) {
 
 // Trimmed, CR LF turned into LF; a body ending in "-" keeps a space before
 // "-->" so that the comment stays well-formed.
-void write_comment(std::string& out, const Comment& comment) {
+void write_comment(ResultBuffer& out, const Comment& comment) {
   const std::string_view body = trim_str(comment.body);
   out.append("<!--"sv);
   std::size_t copied = 0;
@@ -51,7 +51,7 @@ void write_comment(std::string& out, const Comment& comment) {
   out.append("-->"sv);
 }
 
-void write_end_tag(std::string& out, std::string_view name) {
+void write_end_tag(ResultBuffer& out, std::string_view name) {
   out.append("</"sv);
   out.append(name);
   out.push_back('>');
@@ -72,36 +72,16 @@ void keep_only_attributes_of(XmlToken& token, std::vector<Attribute>& attributes
   tag->attributes_end = attributes.size();
 }
 
-// What the writer collects before handing it to a sink: small enough to stay in
-// the cache, large enough that handing over costs nothing.
-constexpr std::size_t result_piece_size = std::size_t{1} << 16;
-
 // Writes the tokens of one document, each knowing its neighbours.
 struct Writer {
   const FormatOptions& options;
-  const ResultSink* sink;  // null: the whole result stays in `out`
-  std::string out;
+  ResultBuffer out;
   StartTagScratch scratch;
   bool start_tag_self_closed = false;  // of the start tag just before, if any
-  bool handed_over = false;            // something went to the sink already
-  char last_handed_over = 0;
 
-  // Between tokens, so every piece ends on a character boundary.
-  void hand_over_if_full() {
-    if (sink != nullptr && out.size() >= result_piece_size) hand_over();
-  }
-  void hand_over() {
-    if (out.empty()) return;
-    (*sink)(out);
-    handed_over = true;
-    last_handed_over = out.back();
-    out.clear();
-  }
   void end_document() {
-    const bool empty = out.empty() && !handed_over;
-    const char last = out.empty() ? last_handed_over : out.back();
-    if (options.eof_newline && (empty || last != '\n')) out.push_back('\n');
-    if (sink != nullptr) hand_over();
+    if (options.eof_newline && (out.empty() || out.back() != '\n')) out.push_back('\n');
+    out.finish();
   }
 
   void prefix_if(bool condition, std::uint32_t depth) {
@@ -172,8 +152,7 @@ void write_document(std::string_view text, Writer& writer) {
   LayoutState state = make_layout_state(structure, writer.options);
   Tokenizer tokenizer(text);
   std::vector<Attribute> attributes;
-  writer.out.reserve(writer.sink != nullptr ? 2 * result_piece_size
-                                            : result_capacity(text, structure, writer.options));
+  writer.out.reserve(result_capacity(text, structure, writer.options));
 
   XmlToken current;
   XmlToken next;
@@ -189,7 +168,7 @@ void write_document(std::string_view text, Writer& writer) {
                        : std::span<const Attribute>();
     const TokenLayout layout = advance(state, current, own_attributes);
     writer.write(current, layout, own_attributes, after_start_tag, has_next ? &next : nullptr);
-    writer.hand_over_if_full();
+    writer.out.hand_over_if_full();
     after_start_tag = tag != nullptr;
   }
   writer.end_document();
@@ -198,13 +177,13 @@ void write_document(std::string_view text, Writer& writer) {
 }  // namespace
 
 std::string format(std::string_view text, const FormatOptions& options) {
-  Writer writer{options, nullptr, {}, {}};
+  Writer writer{options, ResultBuffer(), {}};
   write_document(text, writer);
-  return std::move(writer.out);
+  return writer.out.take();
 }
 
 void format_to(std::string_view text, const FormatOptions& options, const ResultSink& sink) {
-  Writer writer{options, &sink, {}, {}};
+  Writer writer{options, ResultBuffer(&sink), {}};
   write_document(text, writer);
 }
 

@@ -96,7 +96,7 @@ bool utf16_name_less(std::string_view a, std::string_view b) noexcept {
   return utf16_units_less(a, b);
 }
 
-void encode_attribute(std::string& out, std::string_view value, bool encode_attributes) {
+void encode_attribute(ResultBuffer& out, std::string_view value, bool encode_attributes) {
   std::size_t copied = 0;  // value[copied, k) is still to be copied as is
   for (std::size_t k = find_any_of<'&', '<', '"', '>', '\''>(value, 0); k < value.size();
        k = find_any_of<'&', '<', '"', '>', '\''>(value, k + 1)) {
@@ -122,7 +122,7 @@ void encode_attribute(std::string& out, std::string_view value, bool encode_attr
   out.append(value.substr(copied));
 }
 
-bool format_start_tag(std::string& out, const OpenTag& tag, std::span<const Attribute> attributes,
+bool format_start_tag(ResultBuffer& out, const OpenTag& tag, std::span<const Attribute> attributes,
                       const XmlToken* next, const FormatOptions& options, StartTagScratch& scratch) {
   out.push_back('<');
   out.append(tag.name);

@@ -12,6 +12,7 @@
 #include "layout.hpp"
 #include "pelmot/format.hpp"
 #include "pelmot/tokens.hpp"
+#include "result_buffer.hpp"
 
 namespace pelmot {
 
@@ -21,7 +22,7 @@ std::string_view indent_character(std::string_view indent_char);
 // Appends a line feed and level × indent copies of the first character of
 // indent_char (a space when it is empty); nothing when compress is set, indent
 // is not positive or level is negative.
-void indent_prefix(std::string& out, std::int64_t level, std::int32_t indent,
+void indent_prefix(ResultBuffer& out, std::int64_t level, std::int32_t indent,
                    std::string_view indent_char, bool compress);
 
 // True when s is empty or only TAB, LF, CR and SPACE.
@@ -33,7 +34,7 @@ bool str_contains(std::span<const std::string> list, std::string_view s) noexcep
 // Appends what is written for character data (possibly nothing).
 // after_start_tag: the nearest token before it that is not whitespace-only
 // character data is a start tag; before_end_tag: the nearest after it is an end tag.
-void format_text(std::string& out, std::string_view content, const TokenLayout& layout,
+void format_text(ResultBuffer& out, std::string_view content, const TokenLayout& layout,
                  const FormatOptions& options, bool after_start_tag, bool before_end_tag);
 
 // One attribute of a start tag, with what ordering it needs.
@@ -50,11 +51,11 @@ struct StartTagScratch {
 
 // Appends a start tag; `next` is the token after it, if any. Returns true when
 // the tag was written self-closing (its end tag, `next`, is then left out).
-bool format_start_tag(std::string& out, const OpenTag& tag, std::span<const Attribute> attributes,
+bool format_start_tag(ResultBuffer& out, const OpenTag& tag, std::span<const Attribute> attributes,
                       const XmlToken* next, const FormatOptions& options, StartTagScratch& scratch);
 
 // Appends `value` entity-encoded for a double-quoted attribute value.
-void encode_attribute(std::string& out, std::string_view value, bool encode_attributes);
+void encode_attribute(ResultBuffer& out, std::string_view value, bool encode_attributes);
 
 // Orders attribute names: fewer UTF-16 code units first, then by UTF-16 code units.
 bool utf16_name_less(std::string_view a, std::string_view b) noexcept;

@@ -319,8 +319,8 @@ const std::vector<Row> kAttributeRows = {
 INSTANTIATE_TEST_SUITE_P(AttributeRows, FormatTable, ::testing::ValuesIn(kAttributeRows), row_name);
 
 // Handed over in pieces, the result is the same; a large result of small
-// tokens comes in several pieces, each well-formed UTF-8. The line feed of -n
-// is decided across pieces.
+// tokens comes in several pieces, each well-formed UTF-8, and a long stretch of
+// text goes over on its own. The line feed of -n is decided across pieces.
 TEST(FormatTo, PiecesMakeTheResult) {
   std::string many;
   for (int k = 0; k < 20000; ++k) many += "<p id=\"\u00e9\">caf\u00e9  \U0001F600</p>";
@@ -338,6 +338,7 @@ TEST(FormatTo, PiecesMakeTheResult) {
       {"many tokens, -c", "<r>" + many + "</r>", kCompress, true},
       {"long text ending in a line feed, -C -n", long_text + "\n", opts("-C -n"), false},
       {"long text, -C -n", long_text, opts("-C -n"), true},
+      {"long text between tags", "<a>" + long_text + "</a><b/>", kDefault, true},
   };
   for (const auto& c : cases) {
     std::vector<std::string> pieces;
@@ -380,12 +381,13 @@ TEST(AttributeEncoding, References) {
       {"&a\u00a0b;", "&a\u00a0b;", "&a\u00a0b;"},
   };
   for (const Case& c : cases) {
-    std::string plain = "=";
+    ResultBuffer plain;
+    plain.append("=");
     encode_attribute(plain, c.value, false);
-    EXPECT_EQ(plain, std::string("=").append(c.plain)) << "value: " << c.value;
-    std::string encoded;
+    EXPECT_EQ(plain.take(), std::string("=").append(c.plain)) << "value: " << c.value;
+    ResultBuffer encoded;
     encode_attribute(encoded, c.value, true);
-    EXPECT_EQ(encoded, c.encoded) << "value: " << c.value;
+    EXPECT_EQ(encoded.take(), c.encoded) << "value: " << c.value;
   }
 }
 
@@ -445,9 +447,10 @@ TEST(IndentPrefix, Rows) {
       {0, -2, " ", false, ""},
   };
   for (const Case& c : cases) {
-    std::string out = "<a>";
+    ResultBuffer out;
+    out.append("<a>");
     indent_prefix(out, c.level, c.indent, c.indent_char, c.compress);
-    EXPECT_EQ(out, std::string("<a>").append(c.expected))
+    EXPECT_EQ(out.take(), std::string("<a>").append(c.expected))
         << "level " << c.level << ", indent " << c.indent << ", char " << ::testing::PrintToString(c.indent_char)
         << ", compress " << c.compress;
   }

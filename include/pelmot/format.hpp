@@ -36,9 +36,11 @@ PELMOT_API std::string format(std::string_view text, const FormatOptions& option
 // and is valid only during the call.
 using ResultSink = std::function<void(std::string_view piece)>;
 
-// Formats like `format` but hands the result to `sink` in pieces of about 64 KiB
-// as they are made, so the result is never held whole. Nothing is handed over
-// for an empty result. An exception from `sink` ends the formatting.
+// Formats like `format` but hands the result to `sink` in pieces as they are
+// made, so the result is never held whole: pieces of about 64 KiB, and a long
+// stretch of the text (a large text node, say) as one piece of its own.
+// Nothing is handed over for an empty result. An exception from `sink` ends
+// the formatting.
 PELMOT_API void format_to(std::string_view text, const FormatOptions& options,
                           const ResultSink& sink);
 
