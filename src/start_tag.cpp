@@ -1,5 +1,7 @@
 // Start tags: de-duplicated, ordered, entity-encoded attributes and the tail.
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <utility>
 
 #include "scan.hpp"
@@ -79,6 +81,14 @@ void measure_name(AttributeEntry& entry, std::string_view name) {
       std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xEE; });
 }
 
+// The name's first 8 bytes as a number that orders as the bytes do: for a long
+// attribute list, it settles most comparisons without reading the names.
+void read_first_bytes(AttributeEntry& entry, std::string_view name) {
+  std::array<unsigned char, 8> head{};
+  std::memcpy(head.data(), name.data(), std::min(name.size(), head.size()));
+  for (unsigned char byte : head) entry.first_bytes = entry.first_bytes << 8 | byte;
+}
+
 // Names of equal UTF-16 length, compared code unit by code unit.
 bool utf16_units_less(std::string_view a, std::string_view b) noexcept {
   const auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
@@ -134,7 +144,7 @@ bool format_start_tag(ResultBuffer& out, const OpenTag& tag, std::span<const Att
   std::vector<AttributeEntry>& entries = scratch.entries;
   entries.clear();
   entries.reserve(attributes.size());
-  for (std::size_t k = 0; k < attributes.size(); ++k) entries.push_back({k, 0, true});
+  for (std::size_t k = 0; k < attributes.size(); ++k) entries.push_back({k, 0, 0, true});
   const auto name_of = [&](const AttributeEntry& entry) { return attributes[entry.position].name; };
   if (entries.size() > 1) {
     if (options.preserve_attributes) {
@@ -142,12 +152,18 @@ bool format_start_tag(ResultBuffer& out, const OpenTag& tag, std::span<const Att
         return std::pair(name_of(x), x.position) < std::pair(name_of(y), y.position);
       });
     } else {
-      for (AttributeEntry& entry : entries) measure_name(entry, name_of(entry));
+      const bool long_list = entries.size() > 16;
+      for (AttributeEntry& entry : entries) {
+        measure_name(entry, name_of(entry));
+        if (long_list) read_first_bytes(entry, name_of(entry));
+      }
       std::sort(entries.begin(), entries.end(), [&](const AttributeEntry& x, const AttributeEntry& y) {
         if (x.utf16_units != y.utf16_units) return x.utf16_units < y.utf16_units;
+        const bool byte_order = x.byte_order && y.byte_order;
+        if (byte_order && x.first_bytes != y.first_bytes) return x.first_bytes < y.first_bytes;
         const int bytes = name_of(x).compare(name_of(y));
         if (bytes == 0) return x.position < y.position;
-        if (x.byte_order && y.byte_order) return bytes < 0;
+        if (byte_order) return bytes < 0;
         return utf16_units_less(name_of(x), name_of(y));
       });
     }

@@ -39,9 +39,10 @@ void format_text(ResultBuffer& out, std::string_view content, const TokenLayout&
 
 // One attribute of a start tag, with what ordering it needs.
 struct AttributeEntry {
-  std::size_t position;     // among the tag's attributes
-  std::size_t utf16_units;  // the name's length in UTF-16 code units
-  bool byte_order;          // no character at or above U+E000: UTF-16 order is byte order
+  std::size_t position;       // among the tag's attributes
+  std::size_t utf16_units;    // the name's length in UTF-16 code units
+  std::uint64_t first_bytes;  // 0, or the name's first 8 bytes (zero-padded), big-endian
+  bool byte_order;            // no character at or above U+E000: UTF-16 order is byte order
 };
 
 // Reusable storage of format_start_tag, so tags do not allocate.
