@@ -294,21 +294,24 @@ class Report:
 
     def reference_table(self) -> list:
         lines = [
-            "| Corpus (100 MB, default mode) | pelmot MB/s (measured) | reported MB/s "
+            "| Corpus (100 MB) | Mode | pelmot MB/s (measured) | reported MB/s "
             "(not measured here) | pelmot's speed-up against the reported figure | "
             "pelmot peak × document (measured) | reported peak × document (not measured here) |",
-            "|---|--:|--:|--:|--:|--:|",
+            "|---|---|--:|--:|--:|--:|--:|",
         ]
         by_name = {job.name: job for job in self.jobs}
         for corpus, reported in REFERENCE_MBS.items():
             job = by_name.get(f"{corpus}-100mb")
-            t = median_time(job, "pelmot default") if job else None
-            if t is None:
-                continue
-            speed = job.size / MB / t
-            peak = peak_bytes(job, "pelmot default") / job.size
-            lines.append(f"| {corpus} | {speed:.0f} | {reported:.0f} | {speed / reported:.1f}× | "
-                         f"{peak:.2f} | {REFERENCE_MEMORY[0]:.0f} to {REFERENCE_MEMORY[1]:.0f} |")
+            for mode in ("default", "-c"):
+                tool = f"pelmot {mode}"
+                t = median_time(job, tool) if job else None
+                if t is None:
+                    continue
+                speed = job.size / MB / t
+                peak = peak_bytes(job, tool) / job.size
+                lines.append(f"| {corpus} | {mode} | {speed:.0f} | {reported:.0f} | "
+                             f"{speed / reported:.1f}× | {peak:.2f} | "
+                             f"{REFERENCE_MEMORY[0]:.0f} to {REFERENCE_MEMORY[1]:.0f} |")
         return lines
 
 
@@ -376,6 +379,9 @@ def plot(jobs: list, docs: Path) -> Path | None:
     if shutil.which("gnuplot") is None:
         print("run.py: gnuplot is missing (scripts/install-deps gnuplot-nox); no plot", flush=True)
         return None
+    plotted = [job for job in jobs if job.group != "startup"]
+    if not plotted:
+        return None
     data = BUILD / "throughput.dat"
 
     def speed(job, tool):
@@ -384,10 +390,9 @@ def plot(jobs: list, docs: Path) -> Path | None:
 
     with open(data, "w") as f:
         f.write("# input pelmot pelmot-c cat (MB/s)\n")
-        for job in jobs:
-            if job.group != "startup":
-                f.write(f"{job.name} {speed(job, 'pelmot default')} {speed(job, 'pelmot -c')} "
-                        f"{speed(job, 'cat')}\n")
+        for job in plotted:
+            f.write(f"{job.name} {speed(job, 'pelmot default')} {speed(job, 'pelmot -c')} "
+                    f"{speed(job, 'cat')}\n")
     png = docs / "throughput.png"
     script = f"""
 set terminal pngcairo size 1600,800 font "sans,10"

@@ -63,7 +63,7 @@ bool writes_line_breaks(const FormatOptions& options);
 
 struct LayoutState {
   const FormatOptions* options;
-  bool line_breaks;                        // writes_line_breaks(*options)
+  bool line_breaks;  // writes_line_breaks(*options)
   std::span<const ContentClass> classes;  // per start tag, from the structure pass
   std::size_t start_tags_seen = 0;
   DepthCounter depth;
