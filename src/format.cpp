@@ -143,9 +143,9 @@ std::size_t result_capacity(std::string_view text, const StructureScan& structur
 }
 
 // Two passes over the text: the first classifies the elements (needed only for
-// line breaks), the second writes each token with one token of lookahead. Two Text tokens are never
-// adjacent, so the tokens right before and after a Text are its nearest
-// neighbours that are not whitespace-only character data.
+// line breaks), the second writes each token with one token of lookahead. Two
+// Text tokens are never adjacent, so the tokens right before and after a Text
+// are its nearest neighbours that are not whitespace-only character data.
 void write_document(std::string_view text, Writer& writer) {
   const StructureScan structure =
       writes_line_breaks(writer.options) ? scan_structure(text) : StructureScan();
