@@ -146,7 +146,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string output = format(text, options);
   PELMOT_FUZZ_CHECK(is_valid_utf8(output));
-  PELMOT_FUZZ_CHECK(format(text, options) == output);
+  // The same again, handed over in pieces: each well-formed UTF-8 on its own.
+  std::string streamed;
+  format_to(text, options, [&](std::string_view piece) {
+    PELMOT_FUZZ_CHECK(!piece.empty() && is_valid_utf8(piece));
+    streamed += piece;
+  });
+  PELMOT_FUZZ_CHECK(streamed == output);
   check_characters(text, output, options, has_default_version(tokens, text));
   return 0;
 }
