@@ -23,8 +23,7 @@ void correct_whitespace(ResultBuffer& out, std::string_view content, bool trim_l
   const std::size_t n = content.size();
   std::size_t copied = 0;  // content[copied, k) is written as it stands
   for (std::size_t k = find_whitespace_or<>(content, 0); k < n;) {
-    std::size_t run_end = k + 1;
-    while (run_end < n && is_xml_whitespace(content[run_end])) ++run_end;
+    const std::size_t run_end = skip_whitespace(content, k + 1);
     const bool leading = k == 0;
     const bool trailing = run_end == n;
     if (leading || trailing || run_end != k + 1 || content[k] != ' ') {

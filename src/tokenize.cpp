@@ -14,11 +14,6 @@ namespace {
 
 constexpr std::string_view default_version = "1.0";
 
-std::size_t skip_whitespace(std::string_view text, std::size_t from) {
-  while (from < text.size() && is_xml_whitespace(text[from])) ++from;
-  return from;
-}
-
 // The start of the second-to-last character of the text.
 std::size_t start_of_last_two_characters(std::string_view text) {
   std::size_t p = text.size();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace pelmot {
@@ -15,5 +16,11 @@ inline constexpr std::array<bool, 256> xml_whitespace = [] {
 }();
 
 inline bool is_xml_whitespace(char c) { return xml_whitespace[static_cast<unsigned char>(c)]; }
+
+// The first position at or after `from` that is not whitespace, or the end.
+inline std::size_t skip_whitespace(std::string_view text, std::size_t from) {
+  while (from < text.size() && is_xml_whitespace(text[from])) ++from;
+  return from;
+}
 
 }  // namespace pelmot
