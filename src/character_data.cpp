@@ -1,4 +1,6 @@
 // Character data: copied, dropped, kept as a blank line, or whitespace-corrected.
+#include <algorithm>
+
 #include "scan.hpp"
 #include "writing.hpp"
 #include "xml_chars.hpp"
@@ -39,22 +41,19 @@ void correct_whitespace(ResultBuffer& out, std::string_view content, bool trim_l
 
 }  // namespace
 
-void format_text(ResultBuffer& out, std::string_view content, const TokenLayout& layout,
-                 const FormatOptions& options, bool after_start_tag, bool before_end_tag) {
+std::uint32_t format_text(ResultBuffer& out, std::string_view content, const TokenLayout& layout,
+                          const FormatOptions& options, bool after_start_tag, bool before_end_tag) {
   if (layout.mode == PreserveMode::inside || layout.in_cdata) {
     out.append(content);
-    return;
-  }
-  if (is_empty_str(content)) {
-    // A blank line in the source stays one blank line.
-    if (options.blanks && !options.compress && count_line_breaks(content) >= 2) out.push_back('\n');
-    return;
-  }
-  if (!options.correction) {
+  } else if (is_empty_str(content)) {
+    // One line break keeps its neighbours on two lines, two or more keep a blank line.
+    if (options.blanks && !options.compress) return static_cast<std::uint32_t>(std::min<std::size_t>(count_line_breaks(content), 2));
+  } else if (!options.correction) {
     out.append(content);
-    return;
+  } else {
+    correct_whitespace(out, content, after_start_tag, before_end_tag);
   }
-  correct_whitespace(out, content, after_start_tag, before_end_tag);
+  return 0;
 }
 
 }  // namespace pelmot

@@ -72,47 +72,69 @@ void keep_only_attributes_of(XmlToken& token, std::vector<Attribute>& attributes
   tag->attributes_end = attributes.size();
 }
 
+// Whether a line-break prefix goes before the token (before it is written:
+// the token is written with the prefix for its own depth).
+bool gets_prefix(const XmlToken& token, const TokenLayout& layout, bool after_start_tag) {
+  const bool normal = layout.mode == PreserveMode::normal;
+  if (std::holds_alternative<OpenTag>(token)) {
+    return layout.mode != PreserveMode::inside && layout.own_line && layout.depth != 0;
+  }
+  if (std::holds_alternative<CloseTag>(token)) {
+    // An empty element stays on one line, or is already closed.
+    return !after_start_tag && normal && layout.own_line;
+  }
+  if (std::holds_alternative<Comment>(token) || std::holds_alternative<ProcessingInstruction>(token)) {
+    return normal && layout.own_line && layout.depth > 0;
+  }
+  return false;
+}
+
 // Writes the tokens of one document, each knowing its neighbours.
 struct Writer {
   const FormatOptions& options;
   ResultBuffer out;
   StartTagScratch scratch;
+  const bool line_breaks = writes_line_breaks(options);
   bool start_tag_self_closed = false;  // of the start tag just before, if any
+  bool after_declaration = false;      // the token just before is an XML declaration
+  // Line feeds that a whitespace-only text just before asks for (blanks); those
+  // the next token's prefix writes itself are not written again.
+  std::uint32_t blank_line_feeds = 0;
 
   void end_document() {
+    write_line_feeds(blank_line_feeds);
     if (options.eof_newline && (out.empty() || out.back() != '\n')) out.push_back('\n');
     out.finish();
   }
 
-  void prefix_if(bool condition, std::uint32_t depth) {
-    if (condition) indent_prefix(out, depth, options.indent, options.indent_char, options.compress);
+  void write_line_feeds(std::uint32_t count) {
+    for (; count != 0; --count) out.push_back('\n');
   }
 
   void write(const XmlToken& token, const TokenLayout& layout, std::span<const Attribute> attributes,
              bool after_start_tag, const XmlToken* next) {
-    const std::uint32_t depth = layout.depth;
-    const bool normal = layout.mode == PreserveMode::normal;
+    const bool prefixed = line_breaks && gets_prefix(token, layout, after_start_tag);
+    if (blank_line_feeds != 0) {
+      write_line_feeds(blank_line_feeds - (prefixed ? 1 : 0));
+      blank_line_feeds = 0;
+    }
+    if (prefixed) indent_prefix(out, layout.depth, options.indent, options.indent_char, options.compress);
+
     if (const auto* decl = std::get_if<XmlDecl>(&token)) {
       write_declaration(out, *decl);
     } else if (const auto* tag = std::get_if<OpenTag>(&token)) {
-      prefix_if(layout.mode != PreserveMode::inside && layout.own_line && depth != 0, depth);
       start_tag_self_closed = format_start_tag(out, *tag, attributes, next, options, scratch);
     } else if (const auto* end = std::get_if<CloseTag>(&token)) {
-      if (after_start_tag) {
-        // An empty element stays on one line, or is already closed.
-        if (!start_tag_self_closed) write_end_tag(out, end->name);
-      } else {
-        prefix_if(normal && layout.own_line, depth);
-        write_end_tag(out, end->name);
-      }
+      if (!after_start_tag || !start_tag_self_closed) write_end_tag(out, end->name);
     } else if (const auto* text = std::get_if<Text>(&token)) {
       const bool before_end_tag = next != nullptr && std::holds_alternative<CloseTag>(*next);
-      format_text(out, text->content, layout, options, after_start_tag, before_end_tag);
+      const std::uint32_t line_feeds =
+          format_text(out, text->content, layout, options, after_start_tag, before_end_tag);
+      // The declaration ends with its own line feed.
+      blank_line_feeds = line_feeds - std::min<std::uint32_t>(line_feeds, after_declaration ? 1 : 0);
     } else if (const auto* comment = std::get_if<Comment>(&token)) {
-      prefix_if(normal && layout.own_line && depth > 0, depth);
       write_comment(out, *comment);
     } else if (const auto* pi = std::get_if<ProcessingInstruction>(&token)) {
-      prefix_if(normal && layout.own_line && depth > 0, depth);
       out.append("<?"sv);
       out.append(pi->target);
       out.push_back(' ');
@@ -125,6 +147,7 @@ struct Writer {
     } else {
       out.append(std::get<Doctype>(token).markup);
     }
+    after_declaration = std::holds_alternative<XmlDecl>(token);
   }
 };
 
@@ -147,8 +170,7 @@ std::size_t result_capacity(std::string_view text, const StructureScan& structur
 // Text tokens are never adjacent, so the tokens right before and after a Text
 // are its nearest neighbours that are not whitespace-only character data.
 void write_document(std::string_view text, Writer& writer) {
-  const StructureScan structure =
-      writes_line_breaks(writer.options) ? scan_structure(text) : StructureScan();
+  const StructureScan structure = writer.line_breaks ? scan_structure(text) : StructureScan();
   LayoutState state = make_layout_state(structure, writer.options);
   Tokenizer tokenizer(text);
   std::vector<Attribute> attributes;

@@ -34,7 +34,10 @@ bool str_contains(std::span<const std::string> list, std::string_view s) noexcep
 // Appends what is written for character data (possibly nothing).
 // after_start_tag: the nearest token before it that is not whitespace-only
 // character data is a start tag; before_end_tag: the nearest after it is an end tag.
-void format_text(ResultBuffer& out, std::string_view content, const TokenLayout& layout,
+// Returns, for whitespace-only text kept as line breaks (blanks), how many line
+// feeds (0 to 2) must stand between its neighbours; the caller writes them, as
+// only it knows which of them the neighbours write themselves.
+std::uint32_t format_text(ResultBuffer& out, std::string_view content, const TokenLayout& layout,
                  const FormatOptions& options, bool after_start_tag, bool before_end_tag);
 
 // One attribute of a start tag, with what ordering it needs.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -129,6 +130,100 @@ TEST(FormatProperty, OutputWellFormed) {
   const auto errors = expat_errors(outputs);
   for (std::size_t i = 0; i < outputs.size(); ++i)
     EXPECT_FALSE(errors[i]) << labels[i] << ": " << errors[i].value_or("") << "\noutput:\n" << outputs[i];
+}
+
+// Documents made of the pieces whose layout interacts: a leading declaration,
+// doctypes, comments, instructions, CDATA, nested, unclosed and stray tags,
+// text, and whitespace runs of every line-break kind. A fixed seed keeps the
+// verdict the same on every machine.
+class DocumentGenerator {
+ public:
+  explicit DocumentGenerator(std::uint32_t seed) : random_(seed) {}
+
+  std::string document() {
+    std::string doc;
+    if (chance(3)) doc += "<?xml version=\"1.0\"?>";
+    const int items = pick(6);
+    for (int k = 0; k < items; ++k) {
+      whitespace(doc);
+      item(doc, 0);
+    }
+    whitespace(doc);
+    return doc;
+  }
+
+ private:
+  std::mt19937 random_;
+
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+  bool chance(int one_in) { return pick(one_in) == 0; }
+
+  void whitespace(std::string& doc) {
+    static const char* const kRuns[] = {"", "", " ", "\n", "\n\n", "\n  \n", "\r\n", "\r\n\r\n", "\r",
+                                        "\r\r\n", "\n\n\n", "\t", "  \n  "};
+    doc += kRuns[pick(std::size(kRuns))];
+  }
+
+  void item(std::string& doc, int depth) {
+    static const char* const kNames[] = {"a", "b", "pre", "p"};
+    switch (pick(depth < 4 ? 10 : 6)) {
+      case 0: doc += "<!--" + std::string(chance(2) ? " c " : "c\n d") + "-->"; break;
+      case 1: doc += chance(2) ? "<?pi x?>" : "<!DOCTYPE d>"; break;
+      case 2: doc += "<![CDATA[ \n ]]>"; break;
+      case 3:
+        // Text at the top level (not XML) would take in a line feed written
+        // before or after it on the next pass, with or without blanks.
+        if (depth > 0) doc += chance(2) ? "text" : "two words";
+        break;
+      case 4: doc += "<"; doc += kNames[pick(4)]; doc += chance(3) ? " xml:space=\"preserve\"/>" : "/>"; break;
+      case 5: doc += "</"; doc += kNames[pick(4)]; doc += ">"; break;
+      default: {
+        const char* name = kNames[pick(4)];
+        doc += "<" + std::string(name) + ">";
+        const int children = pick(4);
+        for (int k = 0; k < children; ++k) {
+          whitespace(doc);
+          item(doc, depth + 1);
+        }
+        whitespace(doc);
+        if (!chance(8)) doc += "</" + std::string(name) + ">";
+      }
+    }
+  }
+};
+
+// Formatting settles: after the passes an option set needs, another pass
+// changes nothing. With blanks, the line breaks a result keeps, it keeps again,
+// at every indentation.
+TEST(FormatProperty, SettlesOnGeneratedDocuments) {
+  const OptionSet kSets[] = {
+      {"-b", with([](FormatOptions& o) { o.blanks = true; }), 1},
+      {"-b -i 0", with([](FormatOptions& o) { o.blanks = true, o.indent = 0; }), 1},
+      {"-b -i 1", with([](FormatOptions& o) { o.blanks = true, o.indent = 1; }), 1},
+      {"-b -i 3 -I TAB", with([](FormatOptions& o) { o.blanks = true, o.indent = 3, o.indent_char = "\t"; }), 1},
+      // Text touching an element that starts a line gains a space once.
+      {"-b -l", with([](FormatOptions& o) { o.blanks = true, o.inline_formatting = false; }), 2},
+      {"(default)", FormatOptions(), 1},
+      {"-l", with([](FormatOptions& o) { o.inline_formatting = false; }), 2},
+      {"-s", with([](FormatOptions& o) { o.selfclose = true; }), 2},
+      {"-c", with([](FormatOptions& o) { o.compress = true; }), 2},
+      {"-b -p pre", with([](FormatOptions& o) { o.blanks = true, o.preserve = {"pre"}; }), 1},
+  };
+  DocumentGenerator generator(20261216);
+  int failures = 0;
+  for (int n = 0; n < 5000 && failures < 5; ++n) {
+    const std::string doc = generator.document();
+    for (const OptionSet& set : kSets) {
+      std::string settled = doc;
+      for (int pass = 0; pass < set.stable_after; ++pass) settled = format(settled, set.options);
+      const std::string again = format(settled, set.options);
+      if (again != settled) {
+        ++failures;
+        ADD_FAILURE() << set.flags << " on " << ::testing::PrintToString(doc) << "\nsettled: "
+                      << ::testing::PrintToString(settled) << "\nagain:   " << ::testing::PrintToString(again);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -103,11 +103,11 @@ const std::vector<Row> kOptionRows = {
      "<r>\n  <pre> a\n </pre>\n  <pre> </pre>\n  <pre></pre>\n</r>", "<r><pre> a\n </pre><pre> </pre><pre/></r>"},
     {"compress_keeps_markup_forms", kCompress, "<r>\n  <!-- c -->\n  <?pi  x ?>\n  <![CDATA[ y ]]>\n</r>",
      "<r><!--c--><?pi x?><![CDATA[ y ]]></r>"},
-    {"indent_zero_keeps_blanks", opts("-i=0 -b"), "<r>\n\n<a/>\n</r>", "<r>\n<a></a></r>"},
+    {"indent_zero_keeps_blanks", opts("-i=0 -b"), "<r>\n\n<a/>\n</r>", "<r>\n\n<a></a>\n</r>"},
     {"eof_newline", opts("-n"), "<a/>", "<a></a>\n"},
     {"eof_newline_on_empty_text", opts("-n"), "", "\n"},
     {"empty_text", kDefault, "", ""},
-    {"eof_newline_not_doubled", opts("-b -n"), "<a/>\n\n", "<a></a>\n"},
+    {"eof_newline_not_doubled", opts("-b -n"), "<a/>\n\n", "<a></a>\n\n"},
     {"eof_newline_with_compress", opts("-c -n"), "<a> </a>", "<a></a>\n"},
     {"preserve_named", kPre, "<r><pre> x </pre></r>", "<r>\n  <pre> x </pre>\n</r>"},
     {"preserve_matches_whole_name_only", kPre, "<r><x:pre> x </x:pre><PRE> y </PRE></r>",
@@ -215,7 +215,8 @@ const std::vector<Row> kTextRows = {
 };
 INSTANTIATE_TEST_SUITE_P(FormatText, FormatTable, ::testing::ValuesIn(kTextRows), row_name);
 
-// "--blanks": a whitespace-only text with two or more line breaks gives one line feed.
+// "--blanks": a whitespace-only text with n line breaks (at most 2) leaves n line
+// feeds between its neighbours, counting those the next prefix or a declaration writes.
 const std::vector<Row> kBlankRows = {
     {"blank_line_kept", kBlanks, "<r>\n\n  <a/>\n</r>", "<r>\n\n  <a></a>\n</r>"},
     {"single_break_adds_nothing", kBlanks, "<r>\n  <a>x</a>\n</r>", "<r>\n  <a>x</a>\n</r>"},
@@ -225,7 +226,18 @@ const std::vector<Row> kBlankRows = {
     {"lone_cr_is_one_break", kBlanks, "<r>\r\r<a/>\r</r>", "<r>\n\n  <a></a>\n</r>"},
     {"break_space_break", kBlanks, "<r>\n \n<a/>\n\t</r>", "<r>\n\n  <a></a>\n</r>"},
     {"blank_before_end_tag", kBlanks, "<r>\n  <a/>\n\n</r>", "<r>\n  <a></a>\n\n</r>"},
-    {"blank_in_mixed_content", kBlanks, "<p>a <b>x</b>\n\n<i>y</i></p>", "<p>a <b>x</b>\n<i>y</i></p>"},
+    {"blank_in_mixed_content", kBlanks, "<p>a <b>x</b>\n\n<i>y</i></p>", "<p>a <b>x</b>\n\n<i>y</i></p>"},
+    {"break_in_mixed_content", kBlanks, "<p>a <b>x</b>\n <i>y</i></p>", "<p>a <b>x</b>\n<i>y</i></p>"},
+    {"top_level_items", kBlanks, "<!DOCTYPE a>\n\n<!-- c -->\n<a/>", "<!DOCTYPE a>\n\n<!--c-->\n<a></a>"},
+    {"after_declaration_break", kBlanks, "<?xml version=\"1.0\"?>\n<a/>",
+     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a></a>"},
+    {"after_declaration_blank", kBlanks, "<?xml version=\"1.0\"?>\n\n\n<a/>",
+     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<a></a>"},
+    {"declaration_and_prefix", kBlanks, "<r><?xml version=\"1.0\"?>\n\n<a/></r>",
+     "<r><?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n  <a></a>\n</r>"},
+    {"end_of_document", kBlanks, "<a/>\n\n\n", "<a></a>\n\n"},
+    {"end_after_declaration", kBlanks, "<?xml version=\"1.0\"?>\n", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"},
+    {"indent_zero_nested", opts("-i=0 -b"), "<r>\n\n<a></a>\n\n</r>", "<r>\n\n<a></a>\n\n</r>"},
     {"blanks_silenced_by_compress", opts("-c -b"), "<r>\n\n  <a/>\n</r>", "<r><a/></r>"},
     {"blanks_leave_cdata_alone", kBlanks, "<r><![CDATA[\n\n]]></r>", "<r><![CDATA[\n\n]]></r>"},
 };
