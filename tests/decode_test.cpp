@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "pelmot/format.hpp"
 #include "pelmot/text.hpp"
 
 namespace pelmot {
@@ -97,6 +98,33 @@ TEST(DecodeInput, ReadsDeclaredLegacyEncoding) {
   const std::string declaration = R"(<?xml version="1.0" encoding="windows-1252"?>)";
   EXPECT_EQ(decode_input(declaration + "<p>\x80\x93</p>"),
             declaration + "<p>\xE2\x82\xAC\xE2\x80\x9C</p>");
+}
+
+TEST(DecodeInput, ReadsDeclarationInEbcdic) {
+  // <?xml version="1.0" encoding="IBM-1141" ?> LF <test attr="ÄÖÜ" /> LF, in IBM-1141.
+  const std::string document = bytes(
+      "4C 6F A7 94 93 40 A5 85 99 A2 89 96 95 7E 7F F1 4B F0 7F 40 85 95 83 96 84 89 95 87 7E 7F"
+      " C9 C2 D4 60 F1 F1 F4 F1 7F 40 6F 6E 25"
+      " 4C A3 85 A2 A3 40 81 A3 A3 99 7E 7F 4A E0 5A 7F 40 61 6E 25");
+  EXPECT_EQ(format(decode_input(document), FormatOptions{}),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<test attr=\"ÄÖÜ\"></test>");
+
+  const std::vector<HexCase> cases = {
+      // A code page iconv does not know: ISO-8859-1.
+      {"4C 6F A7 94 93 40 85 95 83 96 84 89 95 87 7E 7F A7 60 95 96 95 85 7F 6F 6E",
+       "4C 6F C2 A7 C2 94 C2 93 40 C2 85 C2 95 C2 83 C2 96 C2 84 C2 89 C2 95 C2 87 7E 7F C2 A7 60"
+       " C2 95 C2 96 C2 95 C2 85 7F 6F 6E"},
+      // A byte-order mark rules the declaration out; the bytes, mark included,
+      // are ISO-8859-1.
+      {"EF BB BF 4C 6F A7 94 93 40 85 95 83 96 84 89 95 87 7E 7F C9 C2 D4 F0 F3 F7 7F 6F 6E",
+       "C3 AF C2 BB C2 BF 4C 6F C2 A7 C2 94 C2 93 40 C2 85 C2 95 C2 83 C2 96 C2 84 C2 89 C2 95"
+       " C2 87 7E 7F C3 89 C3 82 C3 94 C3 B0 C3 B3 C3 B7 7F 6F 6E"},
+      // UTF-8 is decided first, whatever code page the declaration names.
+      {"3C 3F 78 6D 6C 20 65 6E 63 6F 64 69 6E 67 3D 27 49 42 4D 30 33 37 27 3F 3E C2 A2",
+       "3C 3F 78 6D 6C 20 65 6E 63 6F 64 69 6E 67 3D 27 49 42 4D 30 33 37 27 3F 3E C2 A2"},
+  };
+  for (const auto& [input, expected] : cases)
+    EXPECT_EQ(hex(decode_input(bytes(input))), hex(bytes(expected))) << "input " << input;
 }
 
 TEST(DecodeInput, KeepsBufferOfValidUtf8) {

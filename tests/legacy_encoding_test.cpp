@@ -1,10 +1,13 @@
 #include "legacy_encoding.hpp"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace pelmot {
 namespace {
@@ -16,6 +19,28 @@ struct Case {
   std::string_view input;
   std::optional<std::string> expected;
 };
+
+// UTF-8 `text` in `code_page`, converted whole by iconv.
+std::string encode(std::string_view text, const char* code_page) {
+  iconv_t cd = iconv_open(code_page, "UTF-8");
+  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << code_page;
+  if (cd == reinterpret_cast<iconv_t>(-1)) return {};
+  std::string out(text.size() * 4, '\0');
+  char* in = const_cast<char*>(text.data());
+  std::size_t in_left = text.size();
+  char* next = out.data();
+  std::size_t out_left = out.size();
+  EXPECT_NE(iconv(cd, &in, &in_left, &next, &out_left), static_cast<std::size_t>(-1)) << text;
+  iconv_close(cd);
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+// ASCII text in EBCDIC.
+std::string ebcdic(std::string_view text) { return encode(text, "IBM037"); }
+
+// "<?xml" in EBCDIC.
+constexpr std::string_view ebcdic_open = "\x4C\x6F\xA7\x94\x93";
 
 void check(const Case& c) {
   SCOPED_TRACE(testing::Message() << "input: " << testing::PrintToString(std::string(c.input)));
@@ -114,6 +139,52 @@ TEST(LegacyEncoding, RejectsWhatDoesNotConvertCleanly) {
       {"<?xml encoding=\"IBM037\"?><p>\x80</p>", std::nullopt},
   };
   for (const Case& c : cases) check(c);
+}
+
+TEST(LegacyEncoding, ReadsADeclarationInEbcdic) {
+  struct EbcdicCase {
+    std::string input;
+    std::optional<std::string> expected;
+  };
+  const std::string document =
+      "<?xml version=\"1.0\" encoding=\"IBM-1141\" ?>\n<test attr=\"ÄÖÜ\" />\n";
+  std::vector<EbcdicCase> cases = {
+      {encode(document, "IBM-1141"), document},
+      // Whitespace separates pseudo-attributes as in ASCII.
+      {ebcdic("<?xml version='1.0'") + "\x15" + ebcdic("encoding='IBM037'") + "\x05" +
+           ebcdic("?><p/>"),
+       "<?xml version='1.0'\u0085encoding='IBM037'\t?><p/>"},
+      // No whitespace byte after "<?xml": no declaration.
+      {std::string(ebcdic_open) + ebcdic("encoding='IBM037'?><p/>"), std::nullopt},
+      {std::string(ebcdic_open) + "\x41" + ebcdic("encoding='IBM037'?><p/>"), std::nullopt},
+      {std::string(ebcdic_open), std::nullopt},
+      // The declaration ends as in ASCII: at "?>", else at the first "?" or ">".
+      {ebcdic("<?xml encoding='IBM037'><p/>"), "<?xml encoding='IBM037'><p/>"},
+      {ebcdic("<?xml version='1>0' encoding='IBM037'?><p/>"),
+       "<?xml version='1>0' encoding='IBM037'?><p/>"},
+      {ebcdic("<?xml version='1>0' encoding='IBM037'><p/>"), std::nullopt},
+      {ebcdic("<?xml version='1.0'?><p encoding='IBM037'/>"), std::nullopt},
+      // Stateful: shifts into double-byte characters and back, or ends inside one.
+      {ebcdic("<?xml encoding='IBM939'?><p>") + "\x0E\x45\x41\x0F" + ebcdic("</p>"),
+       "<?xml encoding='IBM939'?><p>一</p>"},
+      {ebcdic("<?xml encoding='IBM939'?><p>") + "\x0E\x45", std::nullopt},
+      // Unknown, not clean, or a result that does not begin with "<?xml".
+      {ebcdic("<?xml encoding='no-such-code-page'?><p/>"), std::nullopt},
+      {ebcdic("<?xml encoding='IBM424'?><p>") + "\x70" + ebcdic("</p>"), std::nullopt},
+      {ebcdic("<?xml encoding='IBM930'?><p/>"), std::nullopt},  // Katakana: no lowercase "xml"
+      {ebcdic("<?xml encoding='ISO-8859-1'?><p/>"), std::nullopt},
+      {ebcdic("<?xml encoding='UTF-16'?><p/>"), std::nullopt},
+  };
+  // Every EBCDIC whitespace byte opens the declaration; the text has iconv's
+  // reading of it (NEL for 15).
+  const std::string rest = "encoding=\"IBM-1141\"?><p>Ä</p>";
+  const std::pair<std::string_view, std::string_view> spaces[] = {
+      {"\x40", " "}, {"\x05", "\t"}, {"\x0D", "\r"}, {"\x25", "\n"}, {"\x15", "\u0085"}};
+  for (const auto& [byte, space] : spaces) {
+    cases.push_back({std::string(ebcdic_open) + std::string(byte) + encode(rest, "IBM-1141"),
+                     "<?xml" + std::string(space) + rest});
+  }
+  for (const EbcdicCase& c : cases) check({c.input, c.expected});
 }
 
 TEST(LegacyEncoding, ConvertsLongInputWhole) {

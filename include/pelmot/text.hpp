@@ -16,9 +16,9 @@ namespace pelmot {
 // Decodes a whole input document. The encoding is chosen from the first bytes:
 // a UTF-16 byte-order mark (either order), UTF-16 without one when the first
 // character is "<", a UTF-8 byte-order mark (dropped), else UTF-8. Bytes that are
-// not well-formed UTF-8 are read in the encoding their XML declaration names when
-// that converts cleanly, else as ISO-8859-1. Valid UTF-8 is returned in the
-// buffer it came in, without a copy. Linear time.
+// not well-formed UTF-8 are read in the encoding their XML declaration (in ASCII
+// or EBCDIC) names when that converts cleanly, else as ISO-8859-1. Valid UTF-8 is
+// returned in the buffer it came in, without a copy. Linear time.
 PELMOT_API std::string decode_input(std::string bytes);
 
 // Decodes UTF-16 from byte `start` on, in the given byte order. Unpaired
