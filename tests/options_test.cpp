@@ -38,7 +38,8 @@ std::string describe(const CommandLine& c) {
     << " preserve_attributes=" << o.preserve_attributes
     << " encode_attributes=" << o.encode_attributes << " inputs=" << join(c.inputs)
     << " output=" << (c.output_path ? "[" + *c.output_path + "]" : "none")
-    << " overwrite=" << c.overwrite;
+    << " overwrite=" << c.overwrite << " check=" << c.check
+    << " jobs=" << (c.jobs ? std::to_string(*c.jobs) : "default");
   return s.str();
 }
 
@@ -119,6 +120,11 @@ TEST(OptionsScan, RunsWithExpectedCommandLine) {
       {{"--preserve", "a", "-p", "b"}, [](auto& c) { c.options.preserve = {"b"}; }},
       {{"-p", "a,b", "-p", ""}, [](auto& c) { c.options.preserve = {}; }},
       {{"-p", "-c"}, [](auto& c) { c.options.preserve = {"-c"}; }},
+      // --check, and -j / --jobs: decimal digits, the last one wins.
+      {{"--check", "."}, [](auto& c) { c.check = true; c.inputs = {"."}; }},
+      {{"-j", "3"}, [](auto& c) { c.jobs = 3; }},
+      {{"--jobs", "0", "-j", "1"}, [](auto& c) { c.jobs = 1; }},
+      {{"-j", "99999999999999"}, [](auto& c) { c.jobs = 65536; }},
       // Flags never undo each other, and repeating one changes nothing.
       {{"-l", "-l", "-C", "-C"}, [](auto& c) { c.options.inline_formatting = false; c.options.correction = false; }},
       {{"-c", "-s", "-c"}, [](auto& c) { c.options.compress = true; c.options.selfclose = true; }},
@@ -222,6 +228,18 @@ TEST(OptionsScan, StopsWithHelpVersionOrUsageError) {
       {{"--indent=-2", "-v"}, version, ""},
       {{"-i", "-2", "--bogus"}, usage_error, "unknown option --bogus"},
       {{"-i", "-2", "-o"}, usage_error, "option -o requires a value"},
+      // --check writes nothing; a thread count is at least 1.
+      {{"--check", "-w"}, usage_error, "--check cannot be combined with -w or -o"},
+      {{"-o", "out.xml", "--check"}, usage_error, "--check cannot be combined with -w or -o"},
+      {{"-j"}, usage_error, "option -j requires a value"},
+      {{"--jobs"}, usage_error, "option --jobs requires a value"},
+      {{"-j", "0"}, usage_error, "invalid jobs 0"},
+      {{"-j", "2", "--jobs", "-1"}, usage_error, "invalid jobs -1"},
+      {{"-j", "2x"}, usage_error, "invalid jobs 2x"},
+      {{"-j", ""}, usage_error, "invalid jobs "},
+      {{"--check", "--bogus"}, usage_error, "unknown option --bogus"},
+      {{"-j", "0", "--help"}, help, ""},
+      {{"--check=yes"}, usage_error, "unknown option --check=yes"},
   };
   for (const auto& row : cases) {
     const ScanResult result = parse_command_line(row.args);

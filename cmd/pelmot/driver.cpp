@@ -2,11 +2,18 @@
 // deliver the results, choose the exit status.
 #include "driver.hpp"
 
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <new>
+#include <utility>
 
 #include "files.hpp"
 #include "options.hpp"
+#include "ordered_run.hpp"
 #include "pelmot/pelmot.hpp"
 
 namespace pelmot {
@@ -34,6 +41,8 @@ constexpr std::string_view help_lines[] = {
     "  -w, --overwrite               Overwrite input file",
     "  -h, --help                    Show this help",
     "  -v, --version                 Show the version",
+    "      --check                   List files that would change, write nothing",
+    "  -j, --jobs <num>              Threads for -w and --check (default: all cores)",
     "",
     "Examples:",
     "  pelmot input.xml                    Pretty-print to stdout",
@@ -85,31 +94,80 @@ void print_formatted(std::string_view text, const FormatOptions& options) {
   std::fputc('\n', stdout);
 }
 
-// Reads, decodes, formats and delivers one input; false when it failed.
-bool process_input(const CommandLine& command, const std::string& input) {
+Outcome failure(std::string message) { return Outcome{true, {}, "pelmot: " + std::move(message)}; }
+
+// Reads, decodes, formats and delivers or compares one input.
+Outcome process_input(const CommandLine& command, const FoundFile& input) {
+  const std::string& name = input.path;
+  if (!input.readable) return failure("cannot read " + name);
   try {
-    std::optional<std::string> bytes =
-        input == "-" ? read_standard_input() : read_whole_file(input);
-    if (!bytes) {
-      print_error_line("pelmot: cannot read " + input);
-      return false;
-    }
+    std::optional<std::string> bytes = name == "-" ? read_standard_input() : read_whole_file(name);
+    if (!bytes) return failure("cannot read " + name);
+    std::string original;
+    if (command.check) original = *bytes;
     const std::string text = decode_input(std::move(*bytes));
     bytes.reset();
-    const std::string* path = output_file(command, input);
+    const std::string* path = output_file(command, name);
+    // XML has no NUL character: such an input is an image, an archive or a
+    // program named by mistake, and is not rewritten.
+    const bool overwrites = command.overwrite && name != "-";
+    if ((command.check || overwrites) && text.find('\0') != std::string::npos) {
+      return failure("cannot format " + name + ": binary data");
+    }
+    if (command.check) {
+      if (encode_utf8(format(text, command.options)) == original) return {};
+      return Outcome{true, name, {}};
+    }
     if (path == nullptr) {
       print_formatted(text, command.options);
-      return true;
+      return {};
     }
     // A file is written whole, once its content is complete.
     const std::string result = format(text, command.options);
-    if (write_string_to_file(*path, encode_utf8(result))) return true;
-    print_error_line("pelmot: cannot write " + *path);
-    return false;
+    if (write_string_to_file(*path, encode_utf8(result))) return {};
+    return failure("cannot write " + *path);
   } catch (const std::bad_alloc&) {
-    print_error_line("pelmot: cannot format " + input + ": out of memory");
-    return false;
+    return failure("cannot format " + name + ": out of memory");
   }
+}
+
+// The named inputs, each directory replaced by the files found under it.
+std::vector<FoundFile> expand_inputs(const std::vector<std::string>& names) {
+  std::vector<FoundFile> inputs;
+  for (const std::string& name : names) {
+    if (name != "-" && is_directory_path(name)) {
+      find_xml_files(name, inputs);
+    } else {
+      inputs.push_back({name, true});
+    }
+  }
+  return inputs;
+}
+
+// Results for files are made on all the threads the process may use; standard
+// input and standard output are served in order on the calling thread.
+unsigned thread_count(const CommandLine& command) {
+  if (!command.overwrite && !command.check) return 1;
+  if (command.jobs) return *command.jobs;
+  cpu_set_t cpus;
+  if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+  return static_cast<unsigned>(std::max(CPU_COUNT(&cpus), 1));
+}
+
+// How each input is scheduled. An input written over waits for an earlier one
+// that names the same file, so a file named twice is formatted twice in turn.
+std::vector<OrderedTask> schedule(const CommandLine& command, const std::vector<FoundFile>& inputs) {
+  std::vector<OrderedTask> tasks(inputs.size());
+  std::map<std::pair<dev_t, ino_t>, std::size_t> last_writer;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::string& name = inputs[i].path;
+    tasks[i].on_caller = name == "-" || output_file(command, name) == nullptr;
+    struct stat status {};
+    if (tasks[i].on_caller || !command.overwrite || ::stat(name.c_str(), &status) != 0) continue;
+    const auto [entry, first] = last_writer.try_emplace({status.st_dev, status.st_ino}, i);
+    if (!first) tasks[i].after = std::exchange(entry->second, i);
+  }
+  return tasks;
 }
 
 }  // namespace
@@ -133,10 +191,21 @@ int run_command(std::span<const std::string> args) {
     }
   }
   if (command.inputs.empty()) command.inputs.emplace_back("-");
-  bool failed = false;
-  for (const std::string& input : command.inputs) {
-    if (!process_input(command, input)) failed = true;
+  if (command.output_path) {
+    for (const std::string& name : command.inputs) {
+      if (name != "-" && is_directory_path(name)) return usage_error("-o cannot be combined with a directory: " + name);
+    }
   }
+  const std::vector<FoundFile> inputs = expand_inputs(command.inputs);
+  bool failed = false;
+  run_in_order(
+      schedule(command, inputs), thread_count(command),
+      [&](std::size_t i) { return process_input(command, inputs[i]); },
+      [&](const Outcome& outcome) {
+        if (!outcome.error_line.empty()) print_error_line(outcome.error_line);
+        if (!outcome.output_line.empty()) print_line(outcome.output_line);
+        failed = failed || outcome.failed;
+      });
   return finish(failed ? 1 : 0);
 }
 

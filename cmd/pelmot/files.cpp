@@ -1,6 +1,7 @@
 // Moving whole documents between the command and the file system.
 #include "files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -288,7 +290,69 @@ bool create_file(const std::string& path, std::string_view bytes) {
   return true;
 }
 
+constexpr std::array<std::string_view, 21> xml_extensions{
+    ".xml",  ".xsd",     ".xsl",   ".xslt",    ".svg",  ".rng",  ".xhtml",
+    ".wsdl", ".kml",     ".gpx",   ".csproj",  ".props", ".targets", ".resx",
+    ".xlf",  ".xliff",   ".xaml",  ".nuspec",  ".vcxproj", ".fsproj", ".vbproj"};
+
+bool ends_with_ignoring_case(std::string_view name, std::string_view suffix) {
+  if (name.size() < suffix.size()) return false;
+  const std::string_view end = name.substr(name.size() - suffix.size());
+  return std::equal(end.begin(), end.end(), suffix.begin(), [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+  });
+}
+
+bool has_xml_extension(std::string_view name) {
+  return std::any_of(xml_extensions.begin(), xml_extensions.end(),
+                     [&](std::string_view extension) { return ends_with_ignoring_case(name, extension); });
+}
+
+// The names in a directory, sorted, or nothing when it cannot be read.
+std::optional<std::vector<std::string>> directory_names(const std::string& directory) {
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    names.emplace_back(entry->d_name);
+  }
+  const bool complete = errno == 0;
+  ::closedir(dir);
+  if (!complete) return std::nullopt;
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 }  // namespace
+
+bool is_directory_path(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+void find_xml_files(const std::string& directory, std::vector<FoundFile>& found) {
+  const std::optional<std::vector<std::string>> names = directory_names(directory);
+  if (!names) {
+    found.push_back({directory, false});
+    return;
+  }
+  const std::string prefix = directory.ends_with('/') ? directory : directory + "/";
+  for (const std::string& name : *names) {
+    if (name.starts_with('.')) continue;  // ".", ".." and hidden entries such as .git
+    const std::string path = prefix + name;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+      found.push_back({path, false});
+    } else if (S_ISDIR(status.st_mode)) {
+      find_xml_files(path, found);
+    } else if (S_ISREG(status.st_mode) && has_xml_extension(name)) {
+      found.push_back({path, true});
+    }
+  }
+}
 
 std::optional<std::string> read_whole_file(const std::string& path) {
   Stream stream(std::fopen(path.c_str(), "rb"));

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pelmot {
 
@@ -22,5 +23,20 @@ std::optional<std::string> read_standard_input();
 // permissions, in place after reserving the space. Other paths (devices, FIFOs)
 // are written directly. Returns false on any failure, leaving no temporary file.
 bool write_string_to_file(const std::string& path, std::string_view bytes);
+
+// True when `path` names a directory (symbolic links followed).
+bool is_directory_path(const std::string& path);
+
+// A file found under a directory, or a directory or entry that cannot be read.
+struct FoundFile {
+  std::string path;
+  bool readable = true;
+};
+
+// Appends the files under `directory` whose names end in an XML extension
+// (compared without regard to ASCII case), walking subdirectories: entries in
+// byte order of their names, none whose name begins with "."; symbolic links
+// are not followed.
+void find_xml_files(const std::string& directory, std::vector<FoundFile>& found);
 
 }  // namespace pelmot

@@ -1,6 +1,7 @@
 // The option scan.
 #include "options.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "pelmot/tokens.hpp"
@@ -29,7 +30,7 @@ constexpr std::array flag_options{
 };
 
 // Options that take the next argument as their value.
-enum class ValueOption { indent, indent_char, output, infile, preserve };
+enum class ValueOption { indent, indent_char, output, infile, preserve, jobs };
 
 struct ValueOptionForm {
   std::string_view form;
@@ -42,7 +43,8 @@ constexpr std::array value_option_forms{
     ValueOptionForm{"-o", ValueOption::output},       ValueOptionForm{"--output", ValueOption::output},
     ValueOptionForm{"--outfile", ValueOption::output}, ValueOptionForm{"-f", ValueOption::infile},
     ValueOptionForm{"--infile", ValueOption::infile}, ValueOptionForm{"-p", ValueOption::preserve},
-    ValueOptionForm{"--preserve", ValueOption::preserve},
+    ValueOptionForm{"--preserve", ValueOption::preserve}, ValueOptionForm{"-j", ValueOption::jobs},
+    ValueOptionForm{"--jobs", ValueOption::jobs},
 };
 
 std::optional<ValueOption> value_option(std::string_view arg) {
@@ -59,6 +61,18 @@ ScanResult usage_error(std::string message) {
   result.outcome = ScanOutcome::usage_error;
   result.message = std::move(message);
   return result;
+}
+
+// A thread count: decimal digits only, at least 1.
+std::optional<std::uint32_t> parse_jobs(std::string_view text) {
+  constexpr std::uint32_t most = 1u << 16;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = std::min(value * 10 + static_cast<std::uint32_t>(c - '0'), most);
+  }
+  if (text.empty() || value == 0) return std::nullopt;
+  return value;
 }
 
 ScanResult ends_scan(ScanOutcome outcome) {
@@ -99,6 +113,7 @@ ScanResult parse_command_line(std::span<const std::string> args) {
   FormatOptions& options = command.options;
   std::optional<std::string> infile;
   std::string indent_text;  // the last indent value as typed
+  std::optional<std::string> jobs_text;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -128,6 +143,9 @@ ScanResult parse_command_line(std::span<const std::string> args) {
         case ValueOption::preserve:
           options.preserve = parse_element_list(value);
           break;
+        case ValueOption::jobs:
+          jobs_text = value;
+          break;
       }
       continue;
     }
@@ -138,6 +156,10 @@ ScanResult parse_command_line(std::span<const std::string> args) {
     }
     if (is("-w", "--overwrite")) {
       command.overwrite = true;
+      continue;
+    }
+    if (is("--check")) {
+      command.check = true;
       continue;
     }
     bool matched_flag = false;
@@ -154,6 +176,13 @@ ScanResult parse_command_line(std::span<const std::string> args) {
   if (infile) command.inputs.push_back(std::move(*infile));
   // A negative indent has no meaningful layout.
   if (options.indent < 0) return usage_error("invalid indent " + indent_text);
+  if (jobs_text) {
+    command.jobs = parse_jobs(*jobs_text);
+    if (!command.jobs) return usage_error("invalid jobs " + *jobs_text);
+  }
+  if (command.check && (command.overwrite || command.output_path)) {
+    return usage_error("--check cannot be combined with -w or -o");
+  }
   return result;
 }
 

@@ -17,6 +17,8 @@ struct CommandLine {
   std::vector<std::string> inputs;  // in order; "-" is standard input
   std::optional<std::string> output_path;
   bool overwrite = false;
+  bool check = false;                 // list the inputs whose result differs, write nothing
+  std::optional<std::uint32_t> jobs;  // threads for -w and --check; else as many as may run
 };
 
 enum class ScanOutcome { run, help, version, usage_error };

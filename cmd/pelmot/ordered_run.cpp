@@ -1,0 +1,91 @@
+#include "ordered_run.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+namespace pelmot {
+namespace {
+
+// Tasks are claimed in increasing order, so a task's `after` is always claimed
+// before it and waiting for it cannot deadlock.
+class Schedule {
+ public:
+  Schedule(const std::vector<OrderedTask>& tasks, const std::function<Outcome(std::size_t)>& run)
+      : tasks_(tasks), run_(run), outcomes_(tasks.size()) {}
+
+  // Claims and runs tasks off the calling thread's turn until none is left.
+  void work() {
+    while (run_one()) {
+    }
+  }
+
+  // Claims and runs one task that need not wait for the caller's turn; false
+  // when there is none left.
+  bool run_one() {
+    std::size_t i = 0;
+    {
+      std::unique_lock lock(mutex_);
+      while (next_ < tasks_.size() && tasks_[next_].on_caller) ++next_;
+      if (next_ == tasks_.size()) return false;
+      i = next_++;
+      const std::size_t after = tasks_[i].after;
+      if (after < tasks_.size()) changed_.wait(lock, [&] { return outcomes_[after].has_value(); });
+    }
+    finish(i, run_(i));
+    return true;
+  }
+
+  // The outcome of task i, run here when it belongs to the calling thread.
+  // While it is not ready, the calling thread helps with the others.
+  Outcome take(std::size_t i) {
+    if (tasks_[i].on_caller) return run_(i);
+    while (!finished(i) && run_one()) {
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return outcomes_[i].has_value(); });
+    return std::move(*outcomes_[i]);
+  }
+
+ private:
+  bool finished(std::size_t i) {
+    std::lock_guard lock(mutex_);
+    return outcomes_[i].has_value();
+  }
+
+  void finish(std::size_t i, Outcome outcome) {
+    {
+      std::lock_guard lock(mutex_);
+      outcomes_[i] = std::move(outcome);
+    }
+    changed_.notify_all();
+  }
+
+  const std::vector<OrderedTask>& tasks_;
+  const std::function<Outcome(std::size_t)>& run_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t next_ = 0;
+  std::vector<std::optional<Outcome>> outcomes_;
+};
+
+}  // namespace
+
+void run_in_order(const std::vector<OrderedTask>& tasks, unsigned threads,
+                  const std::function<Outcome(std::size_t)>& run,
+                  const std::function<void(const Outcome&)>& report) {
+  Schedule schedule(tasks, run);
+  std::vector<std::jthread> helpers;
+  for (unsigned k = 1; k < threads; ++k) {
+    try {
+      helpers.emplace_back([&schedule] { schedule.work(); });
+    } catch (const std::system_error&) {
+      break;  // fewer threads do the same work
+    }
+  }
+  for (std::size_t i = 0; i < tasks.size(); ++i) report(schedule.take(i));
+}
+
+}  // namespace pelmot

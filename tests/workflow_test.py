@@ -1,0 +1,255 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the command's workflows over many files: --check,
+directories as inputs, several threads, and inputs that are not text.
+Usage: workflow_test.py PATH_TO_PELMOT [unittest arguments]."""
+
+import os
+import random
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+PELMOT = ""
+
+TRY = b"Try 'pelmot --help' for more information.\n"
+FORMATTED = b"<a>x</a>"
+UNFORMATTED = b"<r><a>x</a></r>"
+# The first bytes of a PNG image: not UTF-8, so read as ISO-8859-1, NULs included.
+PNG = b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x10\x00\x00\x00\x10\x08\x06\x00\x00\x00\x1f\xf3\xffa"
+
+
+def as_nobody():
+    """As root, the command runs as nobody, so permission bits bind it too."""
+    if os.geteuid() == 0:
+        os.setgid(65534)
+        os.setuid(65534)
+
+
+def lines(*names):
+    return b"".join(name.encode() + b"\n" for name in names)
+
+
+def cannot_read(*names):
+    return b"".join(b"pelmot: cannot read " + name.encode() + b"\n" for name in names)
+
+
+class WorkflowTest(unittest.TestCase):
+    maxDiff = 8000
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.dir = tmp.name
+        os.chmod(self.dir, 0o777)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data, mode=0o666):
+        os.makedirs(os.path.dirname(self.path(name)), mode=0o777, exist_ok=True)
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        os.chmod(self.path(name), mode)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def run_pelmot(self, args, input=None, cwd=None, preexec_fn=None):
+        kwargs = {"input": input} if input is not None else {"stdin": subprocess.DEVNULL}
+        return subprocess.run([PELMOT, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              cwd=cwd or self.dir, preexec_fn=preexec_fn, timeout=300, **kwargs)
+
+    def check(self, args, status=0, out=b"", err=b"", **kwargs):
+        r = self.run_pelmot(args, **kwargs)
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (status, out, err))
+
+    def snapshot(self, top=None):
+        """Every entry under `top`: links by target, files by content and mode."""
+        top = top or self.dir
+        entries = {}
+        for root, dirs, files in os.walk(top):
+            for name in dirs + files:
+                full = os.path.join(root, name)
+                st = os.lstat(full)
+                key = os.path.relpath(full, top)
+                if stat.S_ISLNK(st.st_mode):
+                    entries[key] = ("link", os.readlink(full))
+                elif stat.S_ISREG(st.st_mode):
+                    os.chmod(full, st.st_mode | stat.S_IRUSR)  # root may read anyway
+                    with open(full, "rb") as f:
+                        entries[key] = ("file", f.read(), stat.S_IMODE(st.st_mode))
+                    os.chmod(full, st.st_mode)
+        return entries
+
+
+class CheckTest(WorkflowTest):
+    def test_lists_the_inputs_that_would_change(self):
+        self.write("done.xml", FORMATTED)
+        self.write("todo.xml", UNFORMATTED)
+        self.write("bom.xml", b"\xef\xbb\xbf" + FORMATTED)  # the mark would go
+        before = self.snapshot()
+        self.check(["--check", "done.xml", "todo.xml", "missing.xml", "-", "bom.xml", "-"],
+                   input=UNFORMATTED, status=1, out=lines("todo.xml", "-", "bom.xml"),
+                   err=cannot_read("missing.xml"))
+        self.check(["--check", "done.xml", "-"], input=FORMATTED)
+        self.check(["--check", "missing.xml"], status=1, err=cannot_read("missing.xml"))
+        self.assertEqual(self.snapshot(), before)
+
+    def test_agrees_with_what_w_writes(self):
+        documents = [b"<r> <a>x</a>\n</r>", b"<r>\n\n<a/>   <b> t </b></r>\n", b"<?xml version='1.0'?><r><a></a></r>",
+                     b"<r><a> </a></r>", "<r>\u00e9</r>".encode("latin-1")]
+        for options in ([], ["-n"], ["-s"], ["-c"], ["-b"], ["-i", "4", "-a"]):
+            with self.subTest(options=options):
+                for k, doc in enumerate(documents):
+                    self.write(f"{k}.xml", doc)
+                names = [f"{k}.xml" for k in range(len(documents))]
+                self.check(["--check", *options, *names], status=1, out=lines(*names))
+                self.check(["-w", *options, *names])
+                # Options that settle on a second pass may list a file once more.
+                if "-s" in options or "-c" in options:
+                    self.run_pelmot(["-w", *options, *names])
+                self.check(["--check", *options, *names])
+
+    def test_cannot_be_combined_with_writing(self):
+        self.write("a.xml", UNFORMATTED)
+        for args in (["--check", "-w", "a.xml"], ["-o", "out.xml", "--check", "a.xml"]):
+            self.check(args, status=2,
+                       err=b"pelmot: --check cannot be combined with -w or -o\n" + TRY)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["a.xml"])
+
+
+class DirectoryTest(WorkflowTest):
+    def make_tree(self):
+        for name in ["t/B.xml", "t/UP.XML", "t/a/inner.svg", "t/a.xml", "t/sub/deep/d.xsl",
+                     "t/.git/x.xml", "t/.hidden.xml", "t/sub/.cache/c.xml", "t/empty/.keep.xml"]:
+            self.write(name, UNFORMATTED)
+        self.write("t/a.txt", UNFORMATTED)
+        self.write("t/secret.xml", UNFORMATTED, mode=0o000)
+        os.makedirs(self.path("t/locked"), mode=0o777)
+        self.write("t/locked/l.xml", UNFORMATTED)
+        os.chmod(self.path("t/locked"), 0o000)
+        self.addCleanup(os.chmod, self.path("t/locked"), 0o755)
+        os.symlink("../a.xml", self.path("t/sub/link.xml"))
+        os.symlink("a", self.path("t/linkdir"))
+        os.symlink("t/a", self.path("named-link"))
+
+    def test_walk_order_and_what_is_taken(self):
+        self.make_tree()
+        # Byte order: upper case first; "a" before "a.xml"; hidden entries,
+        # links and other extensions are left out; unreadable ones are told.
+        found = ["t/B.xml", "t/UP.XML", "t/a/inner.svg", "t/a.xml", "t/secret.xml",
+                 "t/sub/deep/d.xsl"]
+        r = self.run_pelmot(["--check", "t", "x/.."], preexec_fn=as_nobody)
+        self.assertEqual((r.returncode, r.stdout, r.stderr),
+                         (1, lines(*[n for n in found if n != "t/secret.xml"]),
+                          cannot_read("t/locked", "t/secret.xml", "x/..")))
+        # A trailing slash is not doubled; a link named on the command line is followed.
+        self.check(["--check", "t/a/", "named-link"], status=1,
+                   out=lines("t/a/inner.svg", "named-link/inner.svg"))
+        # To standard output, one result after the other.
+        self.check(["t/a", "t/sub"], out=(b"<r>\n  <a>x</a>\n</r>\n") * 2)
+
+    def test_overwrites_the_files_found(self):
+        self.make_tree()
+        before = self.snapshot()
+        r = self.run_pelmot(["-w", "t"], preexec_fn=as_nobody)
+        self.assertEqual((r.returncode, r.stdout, r.stderr),
+                         (1, b"", cannot_read("t/locked", "t/secret.xml")))
+        after = self.snapshot()
+        changed = sorted(k for k in after if after[k] != before[k])
+        self.assertEqual(changed, ["t/B.xml", "t/UP.XML", "t/a.xml", "t/a/inner.svg",
+                                   "t/sub/deep/d.xsl"])
+        self.assertEqual(self.read("t/a.xml"), b"<r>\n  <a>x</a>\n</r>")
+
+    def test_output_file_takes_no_directory(self):
+        os.mkdir(self.path("d"))
+        self.write("a.xml", UNFORMATTED)
+        self.check(["-o", "out.xml", "a.xml", "d"], status=2,
+                   err=b"pelmot: -o cannot be combined with a directory: d\n" + TRY)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["a.xml", "d"])
+
+
+class ParallelTest(WorkflowTest):
+    def generate_tree(self, top, count):
+        """Documents of every kind in nested folders; some unreadable, some
+        binary, some that settle only on a second pass."""
+        rng = random.Random(20261216)
+        pieces = [b"<a>x</a>", b"<b/>", b"<c> </c>", b"  \n", b"text ", b"<!-- c -->",
+                  b"<d k='v' a=\"1\">", b"</d>", b"<![CDATA[ x ]]>", b"\xe9", "\u00e9".encode()]
+        names = []
+        for k in range(count):
+            name = f"{top}/{k % 7}/{k % 13}/doc{k}.xml"
+            doc = b"<r>" + b"".join(rng.choice(pieces) for _ in range(rng.randrange(1, 30))) + b"</r>"
+            mode = 0o666
+            if k % 97 == 0:
+                mode = 0o000
+            elif k % 89 == 0:
+                doc = PNG
+            elif k % 3 == 0:
+                doc = FORMATTED
+            self.write(name, doc, mode)
+            names.append(name)
+        return names
+
+    def test_threads_give_the_same_files_and_messages(self):
+        self.generate_tree("one", 2500)
+        shutil.copytree(self.path("one"), self.path("two"), symlinks=True)
+        os.chmod(self.path("two"), 0o777)
+        for root, dirs, _ in os.walk(self.path("two")):
+            for d in dirs:
+                os.chmod(os.path.join(root, d), 0o777)
+        for options in (["--check"], ["--check", "-c"], ["-w", "-s"]):
+            with self.subTest(options=options):
+                runs = []
+                for top, jobs in (("one", "1"), ("two", "4")):
+                    # A file named again after its directory, and twice in a row:
+                    # its second formatting starts from the first one's result.
+                    args = [*options, "-j", jobs, ".", "0/0/doc0.xml", "1/1/doc1.xml", "1/1/doc1.xml"]
+                    r = self.run_pelmot(args, cwd=self.path(top), preexec_fn=as_nobody)
+                    runs.append((r.returncode, r.stdout, r.stderr, self.snapshot(self.path(top))))
+                self.assertEqual(runs[0][0], 1)
+                self.assertIn(b"binary data", runs[0][2])
+                self.assertIn(b"cannot read", runs[0][2])
+                self.assertEqual(runs[0], runs[1])
+
+    def test_same_file_twice_is_formatted_twice_in_turn(self):
+        # Large enough that a second thread would read it while the first formats it.
+        n = 400000
+        self.write("a.xml", b"<r>" + b"<a> </a>" * n + b"</r>")
+        os.link(self.path("a.xml"), self.path("hard.xml"))
+        # With -s, "<a> </a>" becomes "<a></a>" on the first pass and "<a/>" on the second.
+        self.check(["-w", "-s", "-j", "4", "a.xml", "hard.xml"])
+        self.assertEqual(self.read("a.xml"), b"<r>" + b"\n  <a/>" * n + b"\n</r>")
+
+
+class BinaryGuardTest(WorkflowTest):
+    def test_binary_files_are_never_overwritten(self):
+        self.write("picture.png", PNG)
+        self.write("image.xml", PNG)
+        self.write("a.xml", UNFORMATTED)
+        # UTF-16 has NUL bytes but no NUL character.
+        self.write("utf16.xml", "\ufeff<r><a>x</a></r>".encode("utf-16-le"))
+        binary = b"pelmot: cannot format picture.png: binary data\n"
+        self.check(["-w", "picture.png", "a.xml", "image.xml", "utf16.xml"], status=1,
+                   err=binary + b"pelmot: cannot format image.xml: binary data\n")
+        self.assertEqual(self.read("picture.png"), PNG)
+        self.assertEqual(self.read("image.xml"), PNG)
+        self.assertEqual(self.read("a.xml"), b"<r>\n  <a>x</a>\n</r>")
+        self.assertEqual(self.read("utf16.xml"), b"<r>\n  <a>x</a>\n</r>")
+        self.check(["--check", "picture.png"], status=1, err=binary)
+        # Standard output and -o format whatever they are given.
+        r = self.run_pelmot(["picture.png"])
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertIn("\u0089PNG".encode(), r.stdout)
+        self.check(["-o", "out.xml", "picture.png"])
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit("usage: workflow_test.py PATH_TO_PELMOT [unittest arguments]")
+    PELMOT = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
