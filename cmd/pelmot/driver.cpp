@@ -161,7 +161,7 @@ std::vector<OrderedTask> schedule(const CommandLine& command, const std::vector<
   std::map<std::pair<dev_t, ino_t>, std::size_t> last_writer;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const std::string& name = inputs[i].path;
-    tasks[i].on_caller = name == "-" || output_file(command, name) == nullptr;
+    tasks[i].on_caller = name == "-" || (!command.check && output_file(command, name) == nullptr);
     struct stat status {};
     if (tasks[i].on_caller || !command.overwrite || ::stat(name.c_str(), &status) != 0) continue;
     const auto [entry, first] = last_writer.try_emplace({status.st_dev, status.st_ino}, i);
