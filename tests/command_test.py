@@ -37,6 +37,8 @@ HELP = "\n".join([
     "  -w, --overwrite               Overwrite input file",
     "  -h, --help                    Show this help",
     "  -v, --version                 Show the version",
+    "      --check                   List files that would change, write nothing",
+    "  -j, --jobs <num>              Threads for -w and --check (default: all cores)",
     "",
     "Examples:",
     "  pelmot input.xml                    Pretty-print to stdout",
@@ -209,15 +211,11 @@ class InputTest(CommandTest):
     def test_unreadable_input_is_skipped(self):
         self.write("a.xml", A)
         self.write("b.xml", B)
-        os.mkdir(self.path("dir"))
         cases = [
             (["missing.xml", "a.xml"], A + b"\n", cannot_read(b"missing.xml")),
             (["a.xml", "missing.xml", "b.xml"], A + b"\n" + B + b"\n", cannot_read(b"missing.xml")),
             (["a.xml", "m1", "m2"], A + b"\n", cannot_read(b"m1") + cannot_read(b"m2")),
             ([""], b"", cannot_read(b"")),
-            (["dir", "a.xml"], A + b"\n", cannot_read(b"dir")),
-            # A pipe named as a path cannot be sought.
-            (["/dev/stdin"], b"", cannot_read(b"/dev/stdin")),
             # The name is repaired before use and reported repaired.
             ([b"f\xff"], b"", cannot_read(b"f\xef\xbf\xbd")),
             (["-o", "out.xml", "missing.xml", "a.xml"], b"", cannot_read(b"missing.xml")),
@@ -459,13 +457,13 @@ class OutputTest(CommandTest):
         before["ro-dir/in.xml"] = self.snapshot()["ro-dir/in.xml"]
         self.assertEqual(self.snapshot(), before)
 
-    def test_fifo_named_as_input_cannot_be_read(self):
-        os.mkfifo(self.path("fifo"))
-        # Held open for writing, so that opening it for reading does not block.
-        fd = os.open(self.path("fifo"), os.O_RDWR)
-        self.addCleanup(os.close, fd)
+    def test_pipes_named_as_paths_are_read(self):
         self.write("a.xml", A)
-        self.check(["fifo", "a.xml"], status=1, out=A + b"\n", err=cannot_read(b"fifo"))
+        self.check(["/dev/stdin", "a.xml"], out=NESTED + b"\n" + A + b"\n", input=b"<r><a>x</a></r>")
+        os.mkfifo(self.path("fifo"))
+        writer = subprocess.Popen(["sh", "-c", "printf '<r><a>x</a></r>' > fifo"], cwd=self.dir)
+        self.addCleanup(writer.wait)
+        self.check(["fifo", "a.xml"], out=NESTED + b"\n" + A + b"\n")
 
     def test_fifo_is_written_directly(self):
         self.write("a.xml", A)

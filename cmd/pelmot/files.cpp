@@ -86,9 +86,18 @@ std::size_t buffer_size(off_t size) {
   return static_cast<std::size_t>(size);
 }
 
-bool is_directory(int fd) {
-  struct stat status {};
-  return ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+// Appends what `fd` delivers up to its end; false when a read fails (an
+// interrupted read is retried).
+bool read_to_end(int fd, std::string& bytes) {
+  for (;;) {
+    const std::size_t used = bytes.size();
+    const std::size_t room = std::max(input_chunk, bytes.capacity() - used);
+    bytes.resize(used + room);
+    const ssize_t received = ::read(fd, bytes.data() + used, room);
+    bytes.resize(used + (received > 0 ? static_cast<std::size_t>(received) : 0));
+    if (received == 0) return true;
+    if (received < 0 && errno != EINTR) return false;
+  }
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -355,27 +364,27 @@ void find_xml_files(const std::string& directory, std::vector<FoundFile>& found)
 }
 
 std::optional<std::string> read_whole_file(const std::string& path) {
-  Stream stream(std::fopen(path.c_str(), "rb"));
-  if (stream.get() == nullptr || is_directory(fileno(stream.get()))) return std::nullopt;
-  if (fseeko(stream.get(), 0, SEEK_END) != 0) return std::nullopt;
-  const off_t size = ftello(stream.get());
-  if (size < 0 || fseeko(stream.get(), 0, SEEK_SET) != 0) return std::nullopt;
-  std::string bytes(buffer_size(size), '\0');
-  if (std::fread(bytes.data(), 1, bytes.size(), stream.get()) != bytes.size()) return std::nullopt;
-  if (!stream.close()) return std::nullopt;
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  struct stat before {};
+  if (!file.valid() || ::fstat(file.get(), &before) != 0 || S_ISDIR(before.st_mode)) return std::nullopt;
+  std::string bytes;
+  // One more byte than the size, so that the read that finds the end needs no room.
+  if (S_ISREG(before.st_mode)) bytes.reserve(buffer_size(before.st_size) + 1);
+  if (!read_to_end(file.get(), bytes)) return std::nullopt;
+  if (!S_ISREG(before.st_mode)) return bytes;
+  // A file that changed while it was read may have given half old, half new bytes.
+  struct stat after {};
+  if (::fstat(file.get(), &after) != 0 || after.st_size != before.st_size ||
+      after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec) {
+    return std::nullopt;
+  }
   return bytes;
 }
 
 std::optional<std::string> read_standard_input() {
   std::string bytes;
-  for (;;) {
-    const std::size_t used = bytes.size();
-    bytes.resize(used + input_chunk);
-    const ssize_t received = ::read(STDIN_FILENO, bytes.data() + used, input_chunk);
-    bytes.resize(used + (received > 0 ? static_cast<std::size_t>(received) : 0));
-    if (received == 0) return bytes;
-    if (received < 0 && errno != EINTR) return std::nullopt;
-  }
+  if (!read_to_end(STDIN_FILENO, bytes)) return std::nullopt;
+  return bytes;
 }
 
 bool write_string_to_file(const std::string& path, std::string_view bytes) {

@@ -8,8 +8,9 @@
 
 namespace pelmot {
 
-// The whole content of the file at `path`, or nothing when it cannot be opened,
-// sought or read in full (a pipe or a terminal named as a path cannot be sought).
+// The whole content of the file at `path`, or nothing when it cannot be opened
+// or read in full, or when it is a regular file that changed (size or
+// modification time) while it was read. A pipe or a device is read to its end.
 // Throws std::bad_alloc when the content does not fit in memory.
 std::optional<std::string> read_whole_file(const std::string& path);
 
