@@ -15,6 +15,10 @@ _pelmot()
             COMPREPLY=($(compgen -W '0 1 2 3 4 8' -- "$cur"))
             return
             ;;
+        -j|--jobs)
+            COMPREPLY=($(compgen -W '1 2 4 8' -- "$cur"))
+            return
+            ;;
         -I|--indent-char|-p|--preserve)
             return
             ;;
@@ -24,7 +28,7 @@ _pelmot()
             -s --selfclose -S --selfclose-space -l --disable-inlineformatting
             -C --disable-correction -b --blanks -n --eof-newline -p --preserve
             -a --preserve-attributes -E --encode-attributes -o --output --outfile
-            -f --infile -w --overwrite -h --help -v -V --version' -- "$cur"))
+            -f --infile -w --overwrite --check -j --jobs -h --help -v -V --version' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace 2>/dev/null
         return
     fi
