@@ -9,12 +9,16 @@ element, each copy without its XML declaration and doctype:
 at 1 MB, 10 MB and 100 MB (decimal megabytes). With --pelmot, the 100 MB ones are
 also written already compressed ("pelmot -c" output). The adversarial inputs are
 synthetic (see adversarial_inputs); a one-element document measures start-up;
---huge adds the text-rich corpus at 3 GiB. Existing files are kept unless
---force is given.
+--huge adds the text-rich corpus at 3 GiB. The small-tree directory holds 10 000
+small generated documents in 100 subdirectories; with --pelmot they are written
+over by "pelmot -w", so that formatting them again changes nothing. Existing
+files are kept unless --force is given.
 """
 import argparse
 import os
+import random
 import re
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -216,6 +220,11 @@ def adversarial_files(directory: Path) -> dict:
 
 HUGE_NAME = "text-rich-3gib"
 TINY_NAME = "one-element"
+TREE_NAME = "small-tree"
+TREE_DIRECTORIES = 100
+TREE_FILES_PER_DIRECTORY = 100
+WORDS = ("alpha", "beta", "gamma", "delta", "value", "node", "item", "list", "text", "name",
+         "order", "price", "total", "first", "last", "more", "data", "x&amp;y", "caf\u00e9")
 
 
 def tiny_file(directory: Path) -> Path:
@@ -227,13 +236,57 @@ def huge_file(directory: Path) -> Path:
     return directory / f"{HUGE_NAME}.xml"
 
 
+def tree_directory(directory: Path) -> Path:
+    return directory / TREE_NAME
+
+
+def small_document(rng: random.Random) -> bytes:
+    """A document of a few hundred bytes to a few KB, as written by hand: a
+    declaration, a comment, records with attributes and text, loose indentation."""
+    def words(n):
+        return " ".join(rng.choice(WORDS) for _ in range(n))
+    records = []
+    for i in range(rng.randint(2, 30)):
+        attributes = "".join(f' {rng.choice(WORDS[:16])}{k}="{words(1)}"'
+                             for k in range(rng.randint(0, 4)))
+        fields = "".join(f"\n    <field n='{k}'>{words(rng.randint(1, 8))}</field>"
+                         for k in range(rng.randint(0, 5)))
+        note = f"<note>{words(3)} <b>{words(1)}</b> {words(2)}</note>" if rng.random() < 0.3 else ""
+        records.append(f"\n  <record id=\"{i}\"{attributes}>{fields}{note}<empty/></record>")
+    return (f'<?xml version="1.0" encoding="UTF-8"?>\n<!-- {words(4)} -->\n'
+            f'<records>{"".join(records)}\n</records>\n').encode()
+
+
+def write_tree(path: Path) -> None:
+    """The small-tree documents, built beside `path` and moved there once complete."""
+    tmp = path.with_name(path.name + ".part")
+    shutil.rmtree(tmp, ignore_errors=True)
+    rng = random.Random(TREE_NAME)
+    for d in range(TREE_DIRECTORIES):
+        subdirectory = tmp / f"part{d:03}"
+        subdirectory.mkdir(parents=True)
+        for f in range(TREE_FILES_PER_DIRECTORY):
+            (subdirectory / f"doc{d * TREE_FILES_PER_DIRECTORY + f:05}.xml").write_bytes(
+                small_document(rng))
+    shutil.rmtree(path, ignore_errors=True)
+    os.replace(tmp, path)
+
+
 def make(directory: Path, pelmot: str | None, huge: bool, force: bool,
-         recompress: bool = False) -> None:
+         recompress: bool = False, names: set | None = None) -> None:
+    """Writes the inputs named in `names` (all when None) that are missing, and
+    what they are made from. With `recompress`, the inputs made by `pelmot` are
+    made again."""
+    def wanted(name):
+        return names is None or name in names
+
     directory.mkdir(parents=True, exist_ok=True)
     docs = {}
     for name in SOURCES:
         for size, target in SIZES.items():
             path = directory / f"{name}-{size}.xml"
+            if not (wanted(f"{name}-{size}") or wanted(f"{name}-{size}-compressed")):
+                continue
             if force or not path.exists():
                 if name not in docs:
                     docs[name] = source_documents(name)
@@ -241,16 +294,26 @@ def make(directory: Path, pelmot: str | None, huge: bool, force: bool,
                 write_repeated(path, docs[name], target)
     if force or not tiny_file(directory).exists():
         write_bytes(tiny_file(directory), [b"<a/>\n"])
-    if huge and (force or not huge_file(directory).exists()):
+    if huge and wanted(HUGE_NAME) and (force or not huge_file(directory).exists()):
         print(f"make_corpora: {huge_file(directory).name}", flush=True)
         write_repeated(huge_file(directory), source_documents("text-rich"), 3 * GIB)
     for name, (_, parts, _) in adversarial_inputs().items():
         path = directory / f"{name}.xml"
-        if force or not path.exists():
+        if wanted(name) and (force or not path.exists()):
             print(f"make_corpora: {path.name}", flush=True)
             write_bytes(path, parts())
+    tree = tree_directory(directory)
+    tree_made = wanted(TREE_NAME) and (force or not tree.exists())
+    if tree_made:
+        print(f"make_corpora: {tree.name}/", flush=True)
+        write_tree(tree)
     if pelmot:
+        if wanted(TREE_NAME) and (tree_made or recompress):
+            print(f"make_corpora: {tree.name}/ through pelmot -w", flush=True)
+            subprocess.run([pelmot, "-w", str(tree)], check=True)
         for name, path in compressed_files(directory).items():
+            if not wanted(name):
+                continue
             if force or recompress or not path.exists():
                 source = directory / f"{name.removesuffix('-compressed')}.xml"
                 print(f"make_corpora: {path.name}", flush=True)

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """Benchmarks the pelmot command and writes docs/PERFORMANCE.md and docs/throughput.png.
 
-Builds a Release binary in build-bench/, makes the corpora there if missing
-(bench/make_corpora.py), then runs, for every input, `pelmot FILE`, `pelmot -c FILE`
-and `cat FILE` (the floor), each with standard output on /dev/null, interleaved
-over several rounds. Reports the median wall time, throughput in MB of input per
-second (1 MB = 1 000 000 bytes), peak resident memory (GNU time's %M) as a
-multiple of the input, and pelmot's time over cat's. For adversarial inputs it
-also reports the time per MB of input plus output against the text-rich corpus's.
-Finally runs the stage micro-benchmarks (build-bench/bench/pelmot_stages_bench).
+Builds a Release binary in build-bench/ (--build), makes the corpora there if
+missing (bench/make_corpora.py), then runs, for every input, `pelmot FILE`,
+`pelmot -c FILE` and `cat FILE` (the floor), each with standard output on
+/dev/null, interleaved over several rounds. Reports the median wall time,
+throughput in MB of input per second (1 MB = 1 000 000 bytes), peak resident
+memory (GNU time's %M) as a multiple of the input, and pelmot's time over cat's.
+For adversarial inputs it also reports the time per MB of input plus output
+against the text-rich corpus's. On a tree of 10 000 small documents it runs
+`pelmot -w` and `pelmot --check` with one thread and with two, and reports the
+speed-up. Finally runs the stage micro-benchmarks
+(build-bench/bench/pelmot_stages_bench).
 """
 import argparse
 import datetime
@@ -31,7 +34,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import make_corpora  # noqa: E402
 
 REPO = Path(__file__).resolve().parent.parent
-BUILD = REPO / "build-bench"
+DEFAULT_BUILD = REPO / "build-bench"
 MB = 1_000_000
 GNU_TIME = "/usr/bin/time"
 
@@ -40,6 +43,7 @@ MAX_CAT_RATIO = 5.0        # pelmot's wall time over cat's
 MAX_MEMORY_RATIO = 3.0     # peak resident memory over the input size
 MAX_ADVERSARIAL_RATIO = 3.0  # adversarial time per MB (in + out) over text-rich's
 SMALL_INPUT = 10 * MB      # below this, memory is judged above the process's baseline
+MIN_THREAD_SPEEDUP = 1.8   # a tree formatted with -j 2 against -j 1 (wall time)
 
 REFERENCE_LINE = (
     "Figures reported for widely used XML formatters on this kind of machine (not measured "
@@ -49,6 +53,11 @@ REFERENCE_MBS = {"text-rich": 23.0, "attribute-heavy": 15.0, "svg": 60.0}
 REFERENCE_MEMORY = (3.0, 13.0)
 
 MODES = {"default": [], "-c": ["-c"]}
+# Run on the small-tree directory, which is already formatted: -w rewrites every
+# file with the same bytes, --check finds nothing to list.
+THREAD_COUNTS = (1, 2)
+TREE_MODES = {f"{mode} -j {n}": [mode, "-j", str(n)]
+              for mode in ("-w", "--check") for n in THREAD_COUNTS}
 
 
 @dataclass
@@ -60,6 +69,7 @@ class Job:
     description: str = ""
     compress_only: bool = False
     size: int = 0
+    files: int = 1
     output_size: dict = field(default_factory=dict)   # mode -> bytes
     times: dict = field(default_factory=dict)         # tool -> [seconds]
     cpu: dict = field(default_factory=dict)           # tool -> [CPU seconds]
@@ -67,6 +77,8 @@ class Job:
     failed: dict = field(default_factory=dict)        # tool -> reason
 
     def tools(self):
+        if self.group == "tree":
+            return [f"pelmot {m}" for m in TREE_MODES]
         modes = ["-c"] if self.compress_only else list(MODES)
         return [f"pelmot {m}" for m in modes] + ["cat"]
 
@@ -74,14 +86,15 @@ class Job:
 def argv_of(tool: str, binary: Path, path: Path) -> list:
     if tool == "cat":
         return ["cat", str(path)]
-    return [str(binary), *MODES[tool.removeprefix("pelmot ")], str(path)]
+    mode = tool.removeprefix("pelmot ")
+    return [str(binary), *{**MODES, **TREE_MODES}[mode], str(path)]
 
 
-def run_measured(argv: list, timeout: float, stdout=None):
+def run_measured(argv: list, timeout: float, scratch: Path, stdout=None):
     """Runs argv under GNU time; returns (wall seconds, peak KiB, exit status,
     CPU seconds), or None when it ran past `timeout` (its process group is then
-    killed)."""
-    with tempfile.NamedTemporaryFile("r", dir=BUILD, prefix="time-", delete=True) as peak_file:
+    killed). GNU time's report goes to a file in `scratch`."""
+    with tempfile.NamedTemporaryFile("r", dir=scratch, prefix="time-", delete=True) as peak_file:
         out = stdout if stdout is not None else subprocess.DEVNULL
         start = time.perf_counter()
         process = subprocess.Popen([GNU_TIME, "-f", "%M", "-o", peak_file.name, *argv],
@@ -101,16 +114,17 @@ def run_measured(argv: list, timeout: float, stdout=None):
         return wall, peak, process.returncode, usage.ru_utime + usage.ru_stime
 
 
-def build(jobs: int) -> Path:
-    subprocess.run(["cmake", "-S", str(REPO), "-B", str(BUILD), "-DCMAKE_BUILD_TYPE=Release",
+def build(build_dir: Path, jobs: int) -> Path:
+    subprocess.run(["cmake", "-S", str(REPO), "-B", str(build_dir), "-DCMAKE_BUILD_TYPE=Release",
                     "-DPELMOT_BUILD_BENCH=ON", "-DPELMOT_BUILD_TESTS=OFF"],
                    check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", str(BUILD), "-j", str(jobs),
+    subprocess.run(["cmake", "--build", str(build_dir), "-j", str(jobs),
                     "--target", "pelmot_exe", "pelmot_stages_bench"], check=True)
-    return BUILD / "pelmot"
+    return build_dir / "pelmot"
 
 
 def make_jobs(corpora: Path, huge: bool) -> list:
+    """Every input, not yet measured: the files may still have to be made."""
     jobs = []
     for name, path in make_corpora.corpus_files(corpora).items():
         jobs.append(Job(name, "real", path))
@@ -122,21 +136,40 @@ def make_jobs(corpora: Path, huge: bool) -> list:
         jobs.append(Job(name, "adversarial", path, description, compress_only))
     if huge:
         jobs.append(Job(make_corpora.HUGE_NAME, "huge", make_corpora.huge_file(corpora)))
+    jobs.append(Job(make_corpora.TREE_NAME, "tree", make_corpora.tree_directory(corpora)))
     jobs.append(Job(make_corpora.TINY_NAME, "startup", make_corpora.tiny_file(corpora)))
-    for job in jobs:
-        job.size = job.path.stat().st_size
     return jobs
 
 
-def check_outputs(job: Job, binary: Path, timeout: float) -> None:
+def select_jobs(jobs: list, only: list) -> list:
+    """The inputs whose name contains one of `only`, start-up, and the reference
+    of the adversarial inputs."""
+    selected = [j for j in jobs if any(s in j.name for s in only) or j.group == "startup"]
+    if any(j.group == "adversarial" for j in selected):
+        selected += [j for j in jobs if j.name == "text-rich-100mb" and j not in selected]
+    return selected
+
+
+def measure_size(job: Job) -> None:
+    """The input's size in bytes; for a directory, of the files under it, which
+    are also counted."""
+    if job.path.is_dir():
+        files = [f for f in job.path.rglob("*") if f.is_file()]
+        job.files = len(files)
+        job.size = sum(f.stat().st_size for f in files)
+    else:
+        job.size = job.path.stat().st_size
+
+
+def check_outputs(job: Job, binary: Path, timeout: float, scratch: Path) -> None:
     """One untimed run per mode into a file: exit status 0 and UTF-8 output, and
     its size. A failing mode is not timed. Also brings the input into the page cache."""
-    out_path = BUILD / "check-output.xml"
+    out_path = scratch / "check-output.xml"
     for tool in job.tools():
         if tool == "cat":
             continue
         with open(out_path, "wb") as out:
-            result = run_measured(argv_of(tool, binary, job.path), timeout, stdout=out)
+            result = run_measured(argv_of(tool, binary, job.path), timeout, scratch, stdout=out)
         if result is None:
             job.failed[tool] = f"over {timeout:.0f} s"
         elif result[2] != 0:
@@ -160,7 +193,7 @@ def valid_utf8_file(path: Path) -> bool:
         return False
 
 
-def measure(jobs: list, binary: Path, runs: int, timeout: float) -> None:
+def measure(jobs: list, binary: Path, runs: int, timeout: float, scratch: Path) -> None:
     """`runs` rounds; each round runs every tool on every input once, in turn."""
     for round_number in range(1, runs + 1):
         print(f"run.py: round {round_number} of {runs}", flush=True)
@@ -168,7 +201,7 @@ def measure(jobs: list, binary: Path, runs: int, timeout: float) -> None:
             for tool in job.tools():
                 if tool in job.failed:
                     continue
-                result = run_measured(argv_of(tool, binary, job.path), timeout)
+                result = run_measured(argv_of(tool, binary, job.path), timeout, scratch)
                 if result is None:
                     job.failed[tool] = f"over {timeout:.0f} s"
                     continue
@@ -314,6 +347,30 @@ class Report:
                              f"{REFERENCE_MEMORY[0]:.0f} to {REFERENCE_MEMORY[1]:.0f} |")
         return lines
 
+    def tree_table(self, jobs: list) -> list:
+        lines = [
+            "| Input | Files | MB | Mode | -j 1 s | -j 2 s | CPU s -j 1 | CPU s -j 2 | "
+            f"files/s -j 2 | speed-up (≥ {MIN_THREAD_SPEEDUP}) |",
+            "|---|--:|--:|---|--:|--:|--:|--:|--:|--:|",
+        ]
+        for job in jobs:
+            for mode in ("-w", "--check"):
+                tools = [f"pelmot {mode} -j {n}" for n in THREAD_COUNTS]
+                times = [median_time(job, tool) for tool in tools]
+                if None in times:
+                    reasons = "; ".join(f"{t.removeprefix('pelmot ')}: {job.failed.get(t, 'no run')}"
+                                        for t, time_ in zip(tools, times) if time_ is None)
+                    lines.append(f"| {job.name} | {job.files} | {fmt_mb(job.size)} | {mode} | "
+                                 f"failed: {reasons} ✗ | | | | | |")
+                    continue
+                cpus = [median_cpu(job, tool) for tool in tools]
+                speedup = times[0] / times[1]
+                lines.append(
+                    f"| {job.name} | {job.files} | {fmt_mb(job.size)} | {mode} | {times[0]:.3f} | "
+                    f"{times[1]:.3f} | {cpus[0]:.3f} | {cpus[1]:.3f} | {job.files / times[1]:.0f} | "
+                    f"{speedup:.2f} {'✓' if speedup >= MIN_THREAD_SPEEDUP else '✗'} |")
+        return lines
+
 
 def machine_line(binary: Path, load_before: tuple) -> str:
     model = "unknown CPU"
@@ -342,9 +399,9 @@ def machine_line(binary: Path, load_before: tuple) -> str:
             f"{load_before[0]:.2f} before and {os.getloadavg()[0]:.2f} after the runs.")
 
 
-def run_stages(repetitions: int) -> list | None:
-    binary = BUILD / "bench" / "pelmot_stages_bench"
-    out = BUILD / "stages.json"
+def run_stages(build_dir: Path, repetitions: int) -> list | None:
+    binary = build_dir / "bench" / "pelmot_stages_bench"
+    out = build_dir / "stages.json"
     out.unlink(missing_ok=True)
     print("run.py: stage micro-benchmarks", flush=True)
     subprocess.run([str(binary), f"--benchmark_out={out}", "--benchmark_out_format=json",
@@ -375,14 +432,14 @@ def stage_table(results: list) -> list:
     return lines
 
 
-def plot(jobs: list, docs: Path) -> Path | None:
+def plot(jobs: list, docs: Path, scratch: Path) -> Path | None:
     if shutil.which("gnuplot") is None:
         print("run.py: gnuplot is missing (scripts/install-deps gnuplot-nox); no plot", flush=True)
         return None
-    plotted = [job for job in jobs if job.group != "startup"]
+    plotted = [job for job in jobs if job.group not in ("startup", "tree")]
     if not plotted:
         return None
-    data = BUILD / "throughput.dat"
+    data = scratch / "throughput.dat"
 
     def speed(job, tool):
         t = median_time(job, tool)
@@ -471,6 +528,18 @@ def write_report(jobs: list, stages, binary: Path, runs: int, docs: Path, png,
             + ". Deep nesting is measured with -c only: its indented output grows with the square "
             "of the depth by design.",
             report.adversarial_table(report.group("adversarial")))
+    for tree in report.group("tree"):
+        out += section(
+            "Many small files",
+            f"{tree.files:,} generated documents".replace(",", " ")
+            + f" of {tree.size / tree.files / 1000:.1f} KB on average, in "
+            f"{make_corpora.TREE_DIRECTORIES} directories, already formatted: `pelmot -w` and "
+            "`pelmot --check` are given the directory. `-w` writes every file again (the same "
+            "bytes, through a new file renamed over the old one), `--check` lists none. Each mode "
+            f"runs with one thread (`-j 1`) and with two (`-j 2`); the target is two threads at "
+            f"least {MIN_THREAD_SPEEDUP}× as fast as one (wall time). Other processes on the "
+            "machine take the second core from pelmot: see the load average above.",
+            report.tree_table([tree]))
     if report.group("huge"):
         out += section("3 GiB document", "The text-rich corpus repeated to 3 GiB.",
                        report.real_table(report.group("huge")))
@@ -504,12 +573,15 @@ def main() -> None:
     parser.add_argument("--runs", type=int, default=5, help="runs per tool and input (default 5)")
     parser.add_argument("--timeout", type=float, default=300,
                         help="seconds after which one run counts as failed (default 300)")
-    parser.add_argument("--corpora", type=Path, default=make_corpora.DEFAULT_DIR)
+    parser.add_argument("--build", type=Path, default=DEFAULT_BUILD,
+                        help="build directory: the binaries, scratch files, and by default the "
+                             "corpora and the report of --only (default build-bench)")
+    parser.add_argument("--corpora", type=Path, help="where the inputs are made (default BUILD/corpora)")
     parser.add_argument("--huge", action="store_true",
                         help="also generate and measure a 3 GiB document (not in CI)")
     parser.add_argument("--only", action="append", default=[],
-                        help="measure only inputs whose name contains this (repeatable); "
-                             "the report then goes to build-bench/ unless --docs is given")
+                        help="measure and make only the inputs whose name contains this "
+                             "(repeatable); the report then goes to BUILD unless --docs is given")
     parser.add_argument("--docs", type=Path, help="where PERFORMANCE.md and throughput.png go")
     parser.add_argument("--no-build", action="store_true", help="use the binaries already built")
     parser.add_argument("--no-stages", action="store_true", help="skip the micro-benchmarks")
@@ -519,28 +591,31 @@ def main() -> None:
 
     if not Path(GNU_TIME).exists():
         sys.exit("run.py: GNU time is missing: scripts/install-deps time")
-    BUILD.mkdir(exist_ok=True)
-    binary = BUILD / "pelmot" if args.no_build else build(os.cpu_count() or 1)
-    make_corpora.make(args.corpora, str(binary), args.huge, force=False, recompress=True)
-    jobs = make_jobs(args.corpora, args.huge)
+    build_dir = args.build.resolve()
+    build_dir.mkdir(exist_ok=True)
+    corpora = args.corpora or build_dir / "corpora"
+    binary = build_dir / "pelmot" if args.no_build else build(build_dir, os.cpu_count() or 1)
+    jobs = make_jobs(corpora, args.huge)
     if args.only:
-        selected = [j for j in jobs if any(s in j.name for s in args.only) or j.group == "startup"]
-        if any(j.group == "adversarial" for j in selected):  # their reference
-            selected += [j for j in jobs if j.name == "text-rich-100mb" and j not in selected]
-        jobs = selected
-    docs = args.docs or (BUILD if args.only else REPO / "docs")
+        jobs = select_jobs(jobs, args.only)
+    make_corpora.make(corpora, str(binary), args.huge, force=False, recompress=True,
+                      names={job.name for job in jobs})
+    for job in jobs:
+        measure_size(job)
+    docs = args.docs or (build_dir if args.only else REPO / "docs")
     docs.mkdir(parents=True, exist_ok=True)
 
     load_before = os.getloadavg()
     print("run.py: checking outputs", flush=True)
     for job in jobs:
-        check_outputs(job, binary, args.timeout)
-        subprocess.run(["cat", str(job.path)], stdout=subprocess.DEVNULL, check=True)
+        check_outputs(job, binary, args.timeout, build_dir)
+        if "cat" in job.tools():
+            subprocess.run(["cat", str(job.path)], stdout=subprocess.DEVNULL, check=True)
         for tool, reason in job.failed.items():
             print(f"run.py: {job.name}: {tool}: {reason}", flush=True)
-    measure(jobs, binary, args.runs, args.timeout)
-    stages = None if args.no_stages else run_stages(args.stage_repetitions)
-    png = plot(jobs, docs)
+    measure(jobs, binary, args.runs, args.timeout, build_dir)
+    stages = None if args.no_stages else run_stages(build_dir, args.stage_repetitions)
+    png = plot(jobs, docs, build_dir)
     report = write_report(jobs, stages, binary, args.runs, docs, png, load_before)
     print(report.read_text())
     print(f"run.py: wrote {report}" + (f" and {png}" if png else ""))
