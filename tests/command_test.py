@@ -413,21 +413,12 @@ class OutputTest(CommandTest):
                 self.check(args, status=1, out=out, err=err, input=C)
                 self.assertEqual(self.snapshot(), before)
 
-    @unittest.skipIf(os.geteuid() == 0, "permission bits do not bind root")
-    def test_read_only_file_is_not_written(self):
-        self.write("a.xml", A)
-        self.write("ro.xml", OLD, mode=0o444)
-        self.write("ro-in.xml", bom(A), mode=0o444)
-        before = self.snapshot()
-        self.check(["-o", "ro.xml", "a.xml"], status=1, err=cannot_write(b"ro.xml"))
-        self.check(["-w", "ro-in.xml", "a.xml"], status=1, err=cannot_write(b"ro-in.xml"))
-        self.assertEqual(self.snapshot(), before)
-
     def test_permissions_bind_an_unprivileged_user(self):
         # As root, the command runs as nobody, so permission bits bind it too.
         self.write("a.xml", A)
         self.write("secret.xml", A, mode=0o000)
         self.write("ro.xml", OLD, mode=0o444)
+        self.write("ro-in.xml", bom(A), mode=0o444)
         os.mkdir(self.path("ro-dir"))
         self.write("ro-dir/in.xml", bom(A), mode=0o666)
         os.chmod(self.path("ro-dir"), 0o555)
@@ -441,6 +432,7 @@ class OutputTest(CommandTest):
         cases = [
             (["secret.xml", "a.xml"], A + b"\n", cannot_read(b"secret.xml")),
             (["-o", "ro.xml", "a.xml"], b"", cannot_write(b"ro.xml")),
+            (["-w", "ro-in.xml"], b"", cannot_write(b"ro-in.xml")),
             (["-o", "ro-dir/new.xml", "a.xml"], b"", cannot_write(b"ro-dir/new.xml")),
         ]
         for args, out, err in cases:
