@@ -177,17 +177,24 @@ TEST_F(FilesRead, ReturnsTheStoredBytesUnchanged) {
   }
 }
 
-TEST_F(FilesRead, FailsForWhatCannotBeReadWhole) {
+TEST_F(FilesRead, FailsForWhatCannotBeRead) {
   EXPECT_EQ(read_whole_file(path("missing.xml")), std::nullopt);
   EXPECT_EQ(read_whole_file(root_), std::nullopt);
+}
 
+TEST_F(FilesRead, ReadsAPipeToItsEnd) {
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
-  // Holding a write end lets the read side open at once; the FIFO then fails at the seek.
-  const int fifo = ::open(path("fifo").c_str(), O_RDWR | O_NONBLOCK);
-  ASSERT_GE(fifo, 0);
-  EXPECT_EQ(::write(fifo, "<a/>", 4), 4);
-  EXPECT_EQ(read_whole_file(path("fifo")), std::nullopt);
-  ::close(fifo);
+  const std::string payload = pattern(3 * 65536 + 17, 4);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const int fifo = ::open(path("fifo").c_str(), O_WRONLY);
+    ::_exit(fifo >= 0 && send_all(fifo, payload) ? 0 : 1);
+  }
+  EXPECT_EQ(read_whole_file(path("fifo")), payload);
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(FilesStandardInput, DeliversEverythingInOrder) {
