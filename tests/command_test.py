@@ -605,14 +605,17 @@ class StreamTest(CommandTest):
             self.check(["-", "a.xml"], status=1, out=A + b"\n",
                        err=b"pelmot: cannot format -: out of memory\n", stdin=f,
                        preexec_fn=cap(128 << 20))
-        # A file is written whole: the input fits once but not twice, and the
-        # input file is left as it was.
+        # A file is written as its result is made: an input that fits once is
+        # written under a limit that two copies would exceed; one that does not
+        # fit leaves the file as it was.
         self.write("b.xml", b"<b><a>x</a></b>")
         self.check(["-w", "huge.xml", "b.xml"], status=1,
-                   err=b"pelmot: cannot format huge.xml: out of memory\n", preexec_fn=cap(256 << 20))
+                   err=b"pelmot: cannot format huge.xml: out of memory\n", preexec_fn=cap(128 << 20))
         self.assertEqual(os.path.getsize(self.path("huge.xml")), huge_size)
         self.assertEqual(self.read("b.xml"), b"<b>\n  <a>x</a>\n</b>")
         self.assertEqual(sorted(os.listdir(self.dir)), ["a.xml", "b.xml", "huge.xml"])
+        self.check(["-w", "-j", "1", "huge.xml"], preexec_fn=cap(256 << 20))
+        self.assertEqual(os.path.getsize(self.path("huge.xml")), huge_size)  # already formatted
 
 if __name__ == "__main__":
     if len(sys.argv) < 2:

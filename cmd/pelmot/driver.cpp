@@ -122,9 +122,10 @@ Outcome process_input(const CommandLine& command, const FoundFile& input) {
       print_formatted(text, command.options);
       return {};
     }
-    // A file is written whole, once its content is complete.
-    const std::string result = format(text, command.options);
-    if (write_string_to_file(*path, encode_utf8(result))) return {};
+    const auto make = [&](const ResultWriter& write) {
+      format_to(text, command.options, [&](std::string_view piece) { write(encode_utf8(piece)); });
+    };
+    if (write_result_to_file(*path, make)) return {};
     return failure("cannot write " + *path);
   } catch (const std::bad_alloc&) {
     return failure("cannot format " + name + ": out of memory");

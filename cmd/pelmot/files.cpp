@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -91,7 +92,10 @@ std::size_t buffer_size(off_t size) {
 bool read_to_end(int fd, std::string& bytes) {
   for (;;) {
     const std::size_t used = bytes.size();
-    const std::size_t room = std::max(input_chunk, bytes.capacity() - used);
+    // Reserved room is used to its last byte, so that a file read into a buffer
+    // of its size plus one finds its end without the buffer growing.
+    const std::size_t spare = bytes.capacity() - used;
+    const std::size_t room = used > 0 && spare > 0 ? spare : std::max(spare, input_chunk);
     bytes.resize(used + room);
     const ssize_t received = ::read(fd, bytes.data() + used, room);
     bytes.resize(used + (received > 0 ? static_cast<std::size_t>(received) : 0));
@@ -110,12 +114,37 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// Makes the result into `fd`; false when a write failed (errno tells why).
+// After a failure the rest of the result is made but not written.
+bool make_into(int fd, const ResultMaker& make) {
+  bool written = true;
+  int error = 0;
+  make([&](std::string_view piece) {
+    if (written && !write_all(fd, piece)) {
+      written = false;
+      error = errno;
+    }
+  });
+  errno = error;
+  return written;
+}
+
+// The size of the result, made once without keeping it.
+std::uintmax_t result_size(const ResultMaker& make) {
+  std::uintmax_t size = 0;
+  make([&](std::string_view piece) { size += piece.size(); });
+  return size;
+}
+
 // Devices and FIFOs: nothing to keep, the bytes go straight to the path.
-bool write_directly(const std::string& path, std::string_view bytes) {
+bool write_directly(const std::string& path, const ResultMaker& make) {
   Stream stream(std::fopen(path.c_str(), "wb"));
   if (stream.get() == nullptr) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stream.get()) == bytes.size() &&
-                       std::fflush(stream.get()) == 0;
+  bool written = true;
+  make([&](std::string_view piece) {
+    written = written && std::fwrite(piece.data(), 1, piece.size(), stream.get()) == piece.size();
+  });
+  written = written && std::fflush(stream.get()) == 0;
   return stream.close() && written;
 }
 
@@ -226,13 +255,13 @@ bool take_mode(int fd, const struct stat& old) {
 // Writes a complete new file and renames it over `target`, provided the new
 // file can carry everything the old one had.
 Replacement replace_through_rename(const std::string& target, const struct stat& old,
-                                   std::string_view bytes) {
+                                   const ResultMaker& make) {
   if (old.st_nlink != 1 || !is_named_by(target, old) || has_extended_attributes(target)) {
     return Replacement::not_possible;
   }
   TemporaryFile temporary = create_temporary(target, S_IRUSR | S_IWUSR);
   if (!temporary.valid() || !take_owner(temporary.fd(), old)) return Replacement::not_possible;
-  if (!write_all(temporary.fd(), bytes)) {
+  if (!make_into(temporary.fd(), make)) {
     // Without room for two copies, a rewrite in place may still fit in what it reserves.
     return errno == ENOSPC || errno == EDQUOT ? Replacement::not_possible : Replacement::failed;
   }
@@ -264,20 +293,24 @@ bool reserve(int fd, off_t old_size, off_t new_size) {
   return false;
 }
 
-bool rewrite_in_place(Descriptor& file, const struct stat& old, std::string_view bytes) {
-  const auto new_size = static_cast<off_t>(bytes.size());
+// The result is made twice: once for its size, so that the space is claimed
+// before the old content is overwritten, and once to write it.
+bool rewrite_in_place(Descriptor& file, const struct stat& old, const ResultMaker& make) {
+  const std::uintmax_t size = result_size(make);
+  if (size > static_cast<std::uintmax_t>(std::numeric_limits<off_t>::max())) return false;
+  const auto new_size = static_cast<off_t>(size);
   if (!reserve(file.get(), old.st_size, new_size)) return false;
-  return write_all(file.get(), bytes) && ::ftruncate(file.get(), new_size) == 0 && file.close();
+  return make_into(file.get(), make) && ::ftruncate(file.get(), new_size) == 0 && file.close();
 }
 
 // The file is opened for writing first: a file that cannot be written is not
 // replaced by one that can, and the descriptor serves a rewrite in place.
-bool replace_regular_file(const std::string& path, std::string_view bytes) {
+bool replace_regular_file(const std::string& path, const ResultMaker& make) {
   Descriptor file(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
   struct stat old {};
   if (!file.valid() || ::fstat(file.get(), &old) != 0 || !S_ISREG(old.st_mode)) return false;
   if (const std::optional<std::string> target = final_name(path)) {
-    switch (replace_through_rename(*target, old, bytes)) {
+    switch (replace_through_rename(*target, old, make)) {
       case Replacement::done:
         return true;
       case Replacement::failed:
@@ -286,14 +319,14 @@ bool replace_regular_file(const std::string& path, std::string_view bytes) {
         break;
     }
   }
-  return rewrite_in_place(file, old, bytes);
+  return rewrite_in_place(file, old, make);
 }
 
-bool create_file(const std::string& path, std::string_view bytes) {
+bool create_file(const std::string& path, const ResultMaker& make) {
   const std::optional<std::string> target = final_name(path);
   if (!target || last_component(*target).empty()) return false;
   TemporaryFile temporary = create_temporary(*target, 0666);
-  if (!temporary.valid() || !write_all(temporary.fd(), bytes) || !temporary.close()) return false;
+  if (!temporary.valid() || !make_into(temporary.fd(), make) || !temporary.close()) return false;
   if (::rename(temporary.name().c_str(), target->c_str()) != 0) return false;
   temporary.keep();
   return true;
@@ -387,11 +420,15 @@ std::optional<std::string> read_standard_input() {
   return bytes;
 }
 
-bool write_string_to_file(const std::string& path, std::string_view bytes) {
+bool write_result_to_file(const std::string& path, const ResultMaker& make) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return errno == ENOENT && create_file(path, bytes);
-  if (!S_ISREG(status.st_mode)) return write_directly(path, bytes);
-  return replace_regular_file(path, bytes);
+  if (::stat(path.c_str(), &status) != 0) return errno == ENOENT && create_file(path, make);
+  if (!S_ISREG(status.st_mode)) return write_directly(path, make);
+  return replace_regular_file(path, make);
+}
+
+bool write_string_to_file(const std::string& path, std::string_view bytes) {
+  return write_result_to_file(path, [bytes](const ResultWriter& write) { write(bytes); });
 }
 
 }  // namespace pelmot

@@ -1,6 +1,7 @@
 // Moving whole documents between the command and the file system.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,11 +19,22 @@ std::optional<std::string> read_whole_file(const std::string& path);
 // (an interrupted read is retried). Throws std::bad_alloc like read_whole_file.
 std::optional<std::string> read_standard_input();
 
-// Replaces the file at `path` with exactly `bytes`. A regular file is replaced
-// so that a failure leaves the old content intact: through a temporary file
-// renamed over it, or, when a rename would lose a hard link, the owner or the
-// permissions, in place after reserving the space. Other paths (devices, FIFOs)
-// are written directly. Returns false on any failure, leaving no temporary file.
+// Takes the bytes of a result, piece by piece.
+using ResultWriter = std::function<void(std::string_view bytes)>;
+// Makes a result by handing its bytes to the writer; it may be called more than
+// once and hands over the same bytes each time.
+using ResultMaker = std::function<void(const ResultWriter& write)>;
+
+// Replaces the file at `path` with the result that `make` makes, written as it
+// is made. A regular file is replaced so that a failure leaves the old content
+// intact: through a temporary file renamed over it, or, when a rename would
+// lose a hard link, the owner or the permissions, in place after reserving the
+// space (the result is then made twice, first for its size). Other paths
+// (devices, FIFOs) are written directly. Returns false on any failure, leaving
+// no temporary file.
+bool write_result_to_file(const std::string& path, const ResultMaker& make);
+
+// write_result_to_file with a result already made.
 bool write_string_to_file(const std::string& path, std::string_view bytes);
 
 // True when `path` names a directory (symbolic links followed).
