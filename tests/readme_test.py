@@ -104,8 +104,7 @@ class ReadmeTest(unittest.TestCase):
             repo.run("git", "add", ".")
             r = repo.run("sh", "-c", script, check=False)
             self.assertEqual(r.returncode, 1)
-            self.assertEqual(sorted(r.stdout.decode().splitlines()),
-                             ["not formatted: bad.xml", "not formatted: with space.xml"])
+            self.assertEqual(r.stdout.decode().splitlines(), ["./bad.xml", "./with space.xml"])
             repo.run("pelmot", "-n", "-w", "bad.xml", "with space.xml")
             r = repo.run("sh", "-c", script, check=False)
             self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
@@ -130,6 +129,23 @@ class ReadmeTest(unittest.TestCase):
             self.assertNotEqual(repo.run("git", "commit", "-q", "-m", "both", check=False).returncode, 0)
             repo.run("git", "add", "bad.xml")
             repo.run("git", "commit", "-q", "-m", "both")
+
+    def test_pre_commit_framework_hooks(self):
+        """Each hook's entry, given file names as the framework gives them."""
+        with open(os.path.join(ROOT, ".pre-commit-hooks.yaml"), encoding="utf-8") as f:
+            text = f.read()
+        hooks = dict(re.findall(r"^- id: (\S+)\n(?:  .*\n)*?  entry: (.+)$", text, re.M))
+        self.assertEqual(sorted(hooks), ["pelmot", "pelmot-check"])
+        self.assertEqual(text.count("language: system"), 2)
+        with tempfile.TemporaryDirectory() as directory:
+            repo = Repository(directory)
+            repo.write("good.xml", FORMATTED)
+            repo.write("bad.xml", UNFORMATTED)
+            check = hooks["pelmot-check"].split() + ["good.xml", "bad.xml"]
+            r = repo.run(*check, check=False)
+            self.assertEqual((r.returncode, r.stdout), (1, b"bad.xml\n"))
+            repo.run(*hooks["pelmot"].split(), "good.xml", "bad.xml")
+            self.assertEqual(repo.run(*check).stdout, b"")
 
     def test_every_option_is_mentioned(self):
         short = {o for o in doc_examples.help_options(PELMOT) if not o.startswith("--")}
