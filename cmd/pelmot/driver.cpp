@@ -194,7 +194,9 @@ int run_command(std::span<const std::string> args) {
   if (command.inputs.empty()) command.inputs.emplace_back("-");
   if (command.output_path) {
     for (const std::string& name : command.inputs) {
-      if (name != "-" && is_directory_path(name)) return usage_error("-o cannot be combined with a directory: " + name);
+      if (name != "-" && is_directory_path(name)) {
+        return usage_error("-o cannot be combined with a directory: " + name);
+      }
     }
   }
   const std::vector<FoundFile> inputs = expand_inputs(command.inputs);
