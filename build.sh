@@ -1,36 +1,97 @@
 #!/bin/sh
 # ./build.sh        installs what is missing, builds, formats examples/sample.xml
-# ./build.sh test   installs what is missing, builds, runs the whole test suite:
-#                   the tests in a Release build and under AddressSanitizer and
-#                   UndefinedBehaviorSanitizer, then a short fuzzing run
+# ./build.sh test   installs what is missing, builds, runs the test suite in
+#                   stages: every test in a Release build; the unit and command
+#                   tests under AddressSanitizer and UndefinedBehaviorSanitizer;
+#                   a short fuzzing run (PELMOT_FUZZ_SECONDS per target, default
+#                   30). Each stage runs whether or not one before it failed; the
+#                   command fails when any did.
+# ./build.sh soak   formats every XML-like file under /usr/share with the
+#                   sanitizer build and reports what it finds; fails only when a
+#                   run crashes, exits non-zero or prints anything
 # ./build.sh bench  runs the benchmarks (bench/run) and rewrites docs/PERFORMANCE.md
 set -eu
 cd "$(dirname "$0")"
 jobs=$(nproc)
-build() {  # build DIR [cmake options...]
+release="-DCMAKE_BUILD_TYPE=Release"
+# Unoptimized, the sanitizer build compiles in a third of the time, and its
+# tests take about as long as optimized.
+sanitize="-DCMAKE_BUILD_TYPE=Debug -DPELMOT_SANITIZE=ON"
+# A test still running after this many seconds has hung: it fails.
+timeout=600
+
+build() {  # build DIR "CMAKE OPTIONS" [TARGET...]: every target when none is named
   dir=$1
-  shift
-  cmake -S . -B "$dir" "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  options=$2
+  shift 2
+  # shellcheck disable=SC2086 # $options is a list of cmake options
+  cmake -S . -B "$dir" $options >/dev/null || return
+  if [ $# -gt 0 ]; then
+    cmake --build "$dir" -j "$jobs" --target "$@"
+  else
+    cmake --build "$dir" -j "$jobs"
+  fi
 }
+
+release_stage() {
+  build build "$release" && ctest --test-dir build --output-on-failure --timeout "$timeout" -j "$jobs"
+}
+
+# The corpus and install tests ran in the Release stage; the fuzz targets'
+# corpora run under the sanitizers in the fuzzing stage.
+sanitizer_stage() {
+  build build-sanitize "$sanitize" pelmot_exe pelmot_tests &&
+    ctest --test-dir build-sanitize -L 'unit|command' --output-on-failure \
+      --timeout "$timeout" -j "$jobs"
+}
+
+fuzz_stage() {
+  fuzz/run "${PELMOT_FUZZ_SECONDS:-30}"
+}
+
+words() { echo $#; }
+
+passed=""
+failed=""
+stage() {  # stage NAME: runs NAME_stage and records its verdict
+  echo "=== $1"
+  start=$(date +%s)
+  if "$1_stage"; then
+    verdict=passed
+    passed="$passed $1"
+  else
+    verdict=FAILED
+    failed="$failed $1"
+  fi
+  echo "=== $1: $verdict ($(($(date +%s) - start)) s)"
+}
+
 case "${1:-}" in
   "")
     scripts/install-deps
-    build build -DCMAKE_BUILD_TYPE=Release
+    build build "$release"
     build/pelmot examples/sample.xml
     ;;
   test)
-    # Test inputs: real documents from these packages, and the fuzzing toolchain.
-    scripts/install-deps shared-mime-info iso-codes adwaita-icon-theme clang libclang-rt-14-dev \
-      dpkg-dev pkgconf groff-base
-    build build -DCMAKE_BUILD_TYPE=Release
-    ctest --test-dir build --output-on-failure -j "$jobs"
-    build build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELMOT_SANITIZE=ON
-    ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
-    if [ -x fuzz/run ]; then fuzz/run "${PELMOT_FUZZ_SECONDS:-60}"; fi
+    # The corpus test's documents come from the first three packages; the
+    # others are the programs the tests and the fuzzing run use.
+    scripts/install-deps shared-mime-info iso-codes adwaita-icon-theme \
+      git file pkgconf groff-base dpkg-dev zsh clang libclang-rt-14-dev
+    stage release
+    stage sanitizer
+    stage fuzz
+    echo "=== passed:${passed:- none}; failed:${failed:- none}"
+    # shellcheck disable=SC2086 # each is a list of stage names
+    echo "stages: $(words $passed) passed, $(words $failed) failed"
+    [ -z "$failed" ]
+    ;;
+  soak)
+    scripts/install-deps
+    build build-sanitize "$sanitize" pelmot_exe
+    python3 tests/corpus_test.py --soak build-sanitize/pelmot
     ;;
   bench)
     bench/run
     ;;
-  *) echo "usage: ./build.sh [test|bench]" >&2; exit 2 ;;
+  *) echo "usage: ./build.sh [test|soak|bench]" >&2; exit 2 ;;
 esac

@@ -1,12 +1,18 @@
 #!/usr/bin/env python3
-"""Runs pelmot over the XML-like files under /usr/share with several option sets
-and checks, for each file and option set:
+"""Runs pelmot over XML-like files with several option sets and checks, for each
+file and option set:
   1. exit status 0 and nothing on standard error;
   2. when expat accepts the input, it accepts the output too;
   3. formatting the output again gives the same output;
   4. when expat accepts the input, the output holds the same elements, attributes
      and character data.
-Usage: corpus_test.py PATH_TO_PELMOT."""
+The files are those of the Debian packages in PACKAGES, so that the verdict does
+not depend on what else the machine has installed; every check must pass.
+
+With --soak, the files are every XML-like file under /usr/share. Only a run that
+breaks property 1 (a crash, a sanitizer report, any message or exit status)
+fails the command; differences in the other properties are reported.
+Usage: corpus_test.py [--soak] PATH_TO_PELMOT."""
 
 import concurrent.futures
 import os
@@ -15,10 +21,9 @@ import sys
 import tempfile
 import xml.parsers.expat
 
-ROOT = "/usr/share"
+PACKAGES = ("shared-mime-info", "iso-codes", "adwaita-icon-theme")
+SOAK_ROOT = "/usr/share"
 SUFFIXES = (".xml", ".svg", ".xsl", ".xsd", ".rng", ".ui")
-PACKAGES = "shared-mime-info, iso-codes, adwaita-icon-theme"
-MIN_FILES = 100
 OPTION_SETS = [[], ["-c"], ["-s"], ["-l"], ["-b"], ["-a", "-E"]]
 # An element holding only whitespace self-closes on the second pass only (the
 # start tag self-closes when its end tag follows it directly), so the third pass
@@ -27,42 +32,6 @@ SETTLES_ON_SECOND_PASS = {"-c", "-s"}
 BATCH = 50  # documents per run after the first pass
 PROPERTIES = ["quiet exit", "well-formed", "idempotent", "content kept"]
 
-# (file, option set, property) that fail by design, each with its reason. Files
-# from packages other than shared-mime-info, iso-codes and adwaita-icon-theme
-# may be absent.
-BLANK_LINE_AT_TOP_LEVEL = ("a blank line between top-level items becomes one line feed, "
-                           "which the second pass drops")
-TEXT_BEFORE_TEXT_ELEMENT = ("without inline formatting, a nested element holding text starts "
-                            "a line, so the text touching it gains a space on the second pass")
-EXCEPTIONS = {
-    **{(ROOT + "/" + name, "-b", "idempotent"): BLANK_LINE_AT_TOP_LEVEL for name in [
-        "gdb/syscalls/freebsd.xml",
-        "gdb/syscalls/netbsd.xml",
-        "glib-2.0/schemas/org.gnome.desktop.enums.xml",
-        "maven-repo/org/apache/apache./29/apache.-29-site.xml",
-        "maven-repo/org/apache/apache./debian/apache.-debian-site.xml",
-        "maven-repo/org/apache/commons/commons-parent/56/commons-parent-56-site.xml",
-        "maven-repo/org/apache/commons/commons-parent/debian/commons-parent-debian-site.xml",
-        "maven-repo/org/apache/maven/maven-parent/35/maven-parent-35-site.xml",
-        "maven-repo/org/apache/maven/maven-parent/debian/maven-parent-debian-site.xml",
-        "sgml/X11/xorg-chunk.xsl",
-        "sgml/X11/xorg-fo.xsl",
-        "sgml/X11/xorg-xhtml.xsl",
-        "xml/iso-codes/iso_15924.xml",
-        "xml/iso-codes/iso_3166-1.xml",
-        "xml/iso-codes/iso_3166-2.xml",
-        "xml/iso-codes/iso_4217.xml",
-        "xml/iso-codes/iso_639-2.xml",
-        "xml/iso-codes/iso_639-3.xml",
-        "xml/iso-codes/iso_639-5.xml",
-        "xml/schema/xml-core/catalog.xml",
-    ]},
-    **{(ROOT + "/" + name, "-l", "idempotent"): TEXT_BEFORE_TEXT_ELEMENT for name in [
-        "dbus-1/interfaces/org.freedesktop.PackageKit.Transaction.xml",
-        "metainfo/org.freedesktop.appstream.cli.metainfo.xml",
-    ]},
-}
-
 XML_WHITESPACE = str.maketrans("", "", "\t\n\r ")
 
 
@@ -70,17 +39,13 @@ def option_label(options):
     return " ".join(options) or "default"
 
 
-def corpus_files():
-    """Readable regular files with one of SUFFIXES, each once: a symbolic link to
-    a file already taken, or taken later as itself, is skipped."""
-    plain, links = [], []
-    for directory, _, names in os.walk(ROOT):
-        for name in names:
-            if name.endswith(SUFFIXES):
-                path = os.path.join(directory, name)
-                (links if os.path.islink(path) else plain).append(path)
+def unique_files(paths):
+    """The readable regular files among paths, sorted, each once: a symbolic
+    link to a file already taken, or taken later as itself, is skipped."""
+    plain = sorted(p for p in paths if not os.path.islink(p))
+    links = sorted(p for p in paths if os.path.islink(p))
     seen, files = set(), []
-    for path in sorted(plain) + sorted(links):
+    for path in plain + links:
         try:
             st = os.stat(path)
             if not os.path.isfile(path) or (st.st_dev, st.st_ino) in seen:
@@ -92,6 +57,37 @@ def corpus_files():
         seen.add((st.st_dev, st.st_ino))
         files.append(path)
     return files
+
+
+def swept_files(root):
+    """Every readable XML-like file under root, each once."""
+    return unique_files([os.path.join(directory, name)
+                         for directory, _, names in os.walk(root)
+                         for name in names if name.endswith(SUFFIXES)])
+
+
+def package_files(packages):
+    """(the XML-like files that dpkg lists for the packages, each once, or None;
+    what is wrong when it is None)."""
+    missing = []
+    for package in packages:
+        r = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Status}", package],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        if r.stdout != "installed":
+            missing.append(package)
+    if missing:
+        names = " ".join(missing)
+        return None, (f"the Debian packages {names} are not installed; install them with "
+                      f"scripts/install-deps {names} (./build.sh test does)")
+    listing = subprocess.run(["dpkg-query", "-L", *packages], stdout=subprocess.PIPE,
+                             check=True, text=True).stdout
+    paths = sorted({line for line in listing.splitlines() if line.endswith(SUFFIXES)})
+    absent = [path for path in paths if not (os.path.isfile(path) and os.access(path, os.R_OK))]
+    if absent:
+        return None, (f"{len(absent)} files that dpkg lists are missing or unreadable, "
+                      f"e.g. {absent[0]}; reinstall the packages "
+                      f"(apt-get install --reinstall {' '.join(packages)})")
+    return unique_files(paths), None
 
 
 def content(data):
@@ -223,8 +219,11 @@ def format_corpus(pelmot, files, pool, directory):
                 batch_dir = os.path.join(directory, f"{k}-{len(jobs)}")
                 os.mkdir(batch_dir)
                 jobs.append((options, chunk, batch_dir))
+        # Each pass formats the result of the one before, as -w writes it: the
+        # output without the line feed that standard output adds.
         outcomes = pool.map(lambda job: run_batch(
-            pelmot, job[0], [passes[option_label(job[0])][i][-1][1] for i in job[1]], job[2]), jobs)
+            pelmot, job[0], [passes[option_label(job[0])][i][-1][1][:-1] for i in job[1]], job[2]),
+            jobs)
         for (options, chunk, _), results in zip(jobs, outcomes):
             for i, result in zip(chunk, results):
                 passes[option_label(options)][i].append(result)
@@ -232,15 +231,22 @@ def format_corpus(pelmot, files, pool, directory):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: corpus_test.py PATH_TO_PELMOT")
-    pelmot = os.path.abspath(sys.argv[1])
-    files = corpus_files()
-    print(f"files found: {len(files)}")
-    if len(files) < MIN_FILES:
-        print(f"FAIL: only {len(files)} XML-like files under {ROOT}, fewer than {MIN_FILES}; "
-              f"install the Debian packages {PACKAGES} (./build.sh test does)")
-        return 1
+    args = sys.argv[1:]
+    soak = args[:1] == ["--soak"]
+    if soak:
+        args = args[1:]
+    if len(args) != 1:
+        sys.exit("usage: corpus_test.py [--soak] PATH_TO_PELMOT")
+    pelmot = os.path.abspath(args[0])
+    if soak:
+        files = swept_files(SOAK_ROOT)
+        print(f"files found under {SOAK_ROOT}: {len(files)}")
+    else:
+        files, problem = package_files(PACKAGES)
+        if files is None:
+            print(f"FAIL: {problem}")
+            return 1
+        print(f"files of {', '.join(PACKAGES)}: {len(files)}")
 
     workers = max(2, 2 * (os.cpu_count() or 1))
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool, \
@@ -256,36 +262,31 @@ def main():
     accepted = sum(1 for well_formed, _ in outcomes if well_formed)
     print(f"accepted by expat: {accepted}")
     labels = [option_label(options) for options in OPTION_SETS]
-    unexpected, excused = [], []
+    failed, reported = [], []
     for label in labels:
         passing = {p: 0 for p in PROPERTIES}
         for path, (well_formed, results) in zip(files, outcomes):
             failures = results[label]
             for p in PROPERTIES:
-                if p not in failures:
-                    # Properties 2 and 4 count only the files expat accepts.
-                    if well_formed or p in ("quiet exit", "idempotent"):
-                        passing[p] += 1
-                    continue
-                entry = (path, label, p)
-                (excused if entry in EXCEPTIONS else unexpected).append((entry, failures[p]))
+                if p in failures:
+                    fatal = not soak or p == "quiet exit"
+                    (failed if fatal else reported).append((path, label, p, failures[p]))
+                # Properties 2 and 4 count only the files expat accepts.
+                elif well_formed or p in ("quiet exit", "idempotent"):
+                    passing[p] += 1
         counts = ", ".join(
             f"{p} {passing[p]}/{len(files) if p in ('quiet exit', 'idempotent') else accepted}"
             for p in PROPERTIES)
         print(f"option set {label!r}: {len(files)} files checked; {counts}")
 
-    checked = {(path, label, p) for path in files for label in labels for p in PROPERTIES}
-    stale = (set(EXCEPTIONS) & checked) - {entry for entry, _ in excused}
-    for (path, label, p), _ in excused:
-        print(f"excused: {path} [{label}] {p}: {EXCEPTIONS[(path, label, p)]}")
-    for path, label, p in sorted(stale):
-        print(f"FAIL: listed exception no longer fails: {path} [{label}] {p}")
-    for (path, label, p), detail in unexpected:
+    for path, label, p, detail in reported:
+        print(f"differs: {path} [{label}] {p}: {detail}")
+    for path, label, p, detail in failed:
         print(f"FAIL: {path} [{label}] {p}: {detail}")
     checks = len(labels) * 2 * (len(files) + accepted)
-    failed = len(unexpected) + len(stale)
-    print(f"{checks - len(unexpected) - len(excused)} passed, {failed} failed, "
-          f"{len(excused)} skipped")
+    if soak:
+        print(f"{len(reported)} differences reported; a run that is not quiet fails the soak")
+    print(f"{checks - len(failed) - len(reported)} passed, {len(failed)} failed")
     return 1 if failed else 0
 
 

@@ -9,7 +9,6 @@ is the binary's directory."""
 
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -174,7 +173,6 @@ class InstallTest(unittest.TestCase):
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
             self.assertEqual(r.returncode == 0, found, f"find_package(pelmot {wanted})")
 
-    @unittest.skipUnless(shutil.which("pkg-config"), "pkg-config is not installed")
     def test_pkg_config_builds_the_consumer(self):
         env = dict(os.environ, PKG_CONFIG_PATH=self.path(f"{self.libdir}/pkgconfig"))
         self.assertEqual(run(["pkg-config", "--modversion", "pelmot"], env=env).decode().strip(),
@@ -205,11 +203,8 @@ class InstallTest(unittest.TestCase):
         # "--indent=" takes its value after "=" or as the next word.
         named |= {name[:-1] for name in named if name.endswith("=")}
         self.assertEqual(named, doc_examples.help_options(PELMOT) | doc_examples.UNLISTED_OPTIONS)
-        if shutil.which("zsh"):
-            run(["zsh", "-n", script])
+        run(["zsh", "-n", script])
 
-    @unittest.skipUnless(all(shutil.which(t) for t in ("dpkg-deb", "dpkg-shlibdeps")),
-                         "dpkg-deb or dpkg-shlibdeps (dpkg-dev) is not installed")
     def test_debian_package_holds_the_install(self):
         packages = os.path.join(self.tmp, "packages")
         cpack = os.path.join(os.path.dirname(self.cmake), "cpack")

@@ -7,7 +7,6 @@ Usage: manpage_test.py PATH_TO_PELMOT [unittest arguments]."""
 
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -98,7 +97,6 @@ class ManPageTest(unittest.TestCase):
         if failures:
             self.fail("\n\n".join(failures))
 
-    @unittest.skipUnless(shutil.which("groff"), "groff is not installed")
     def test_groff_renders_without_warnings(self):
         r = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z", MANPAGE],
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
