@@ -18,6 +18,7 @@
 #include "pelmot/format.hpp"
 #include "pelmot/text.hpp"
 #include "pelmot/tokens.hpp"
+#include "streaming.hpp"
 
 namespace pelmot::fuzz {
 namespace {
@@ -153,6 +154,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     streamed += piece;
   });
   PELMOT_FUZZ_CHECK(streamed == output);
+  // Read through a window, so that construct boundaries fall on its edges.
+  for (const std::size_t window : {std::size_t{1}, 1 + text.size() % 13}) {
+    const auto open = [&text]() -> TextReader {
+      return [&text, offset = std::size_t{0}](char* buffer, std::size_t wanted) mutable {
+        const std::size_t n = std::min(wanted, text.size() - offset);
+        std::copy_n(text.data() + offset, n, buffer);
+        offset += n;
+        return n;
+      };
+    };
+    std::string windowed;
+    format_windowed(open, text.rfind("?>"), window, options,
+                    [&](std::string_view piece) { windowed += piece; });
+    PELMOT_FUZZ_CHECK(windowed == output);
+  }
   check_characters(text, output, options, has_default_version(tokens, text));
   return 0;
 }

@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "layout.hpp"
+#include "streaming.hpp"
+#include "token_source.hpp"
 #include "tokenizer.hpp"
 #include "writing.hpp"
 
@@ -165,25 +167,20 @@ std::size_t result_capacity(std::string_view text, const StructureScan& structur
   return wanted < double(std::string().max_size() / 2) ? std::size_t(wanted) : text.size() + 1;
 }
 
-// Two passes over the text: the first classifies the elements (needed only for
-// line breaks), the second writes each token with one token of lookahead. Two
-// Text tokens are never adjacent, so the tokens right before and after a Text
-// are its nearest neighbours that are not whitespace-only character data.
-void write_document(std::string_view text, Writer& writer) {
-  const StructureScan structure = writer.line_breaks ? scan_structure(text) : StructureScan();
+// Writes each token with one token of lookahead. Two Text tokens are never
+// adjacent, so the tokens right before and after a Text are its nearest
+// neighbours that are not whitespace-only character data.
+void write_tokens(TokenSource& tokens, const StructureScan& structure, Writer& writer) {
   LayoutState state = make_layout_state(structure, writer.options);
-  Tokenizer tokenizer(text);
   std::vector<Attribute> attributes;
-  writer.out.reserve(result_capacity(text, structure, writer.options));
-
   XmlToken current;
   XmlToken next;
-  bool has_next = tokenizer.next(next, attributes);
+  bool has_next = tokens.next(next, attributes);
   bool after_start_tag = false;
   while (has_next) {
     current = next;
     keep_only_attributes_of(current, attributes);
-    has_next = tokenizer.next(next, attributes);
+    has_next = tokens.next(next, attributes, &current);
     const OpenTag* tag = std::get_if<OpenTag>(&current);
     const std::span<const Attribute> own_attributes =
         tag != nullptr ? std::span<const Attribute>(attributes).first(tag->attributes_end)
@@ -194,6 +191,15 @@ void write_document(std::string_view text, Writer& writer) {
     after_start_tag = tag != nullptr;
   }
   writer.end_document();
+}
+
+// Two passes over the text: the first classifies the elements (needed only
+// for line breaks), the second writes.
+void write_document(std::string_view text, Writer& writer) {
+  const StructureScan structure = writer.line_breaks ? scan_structure(text) : StructureScan();
+  writer.out.reserve(result_capacity(text, structure, writer.options));
+  TokenSource tokens(text);
+  write_tokens(tokens, structure, writer);
 }
 
 }  // namespace
@@ -207,6 +213,20 @@ std::string format(std::string_view text, const FormatOptions& options) {
 void format_to(std::string_view text, const FormatOptions& options, const ResultSink& sink) {
   Writer writer{options, ResultBuffer(&sink), {}};
   write_document(text, writer);
+}
+
+void format_windowed(const std::function<TextReader()>& open, std::size_t last_pi_close,
+                     std::size_t window_size, const FormatOptions& options, const ResultSink& sink) {
+  Writer writer{options, ResultBuffer(&sink), {}};
+  StructureScan structure;
+  if (writer.line_breaks) {
+    const TextReader reader = open();
+    TokenSource tokens(reader, last_pi_close, window_size);
+    structure = scan_structure(tokens);
+  }
+  const TextReader reader = open();
+  TokenSource tokens(reader, last_pi_close, window_size);
+  write_tokens(tokens, structure, writer);
 }
 
 }  // namespace pelmot

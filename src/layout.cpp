@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "tokenizer.hpp"
+#include "token_source.hpp"
 #include "writing.hpp"
 
 namespace pelmot {
@@ -101,16 +101,20 @@ std::uint32_t StructureScan::add(const XmlToken& token) {
   return token_depth;
 }
 
-StructureScan scan_structure(std::string_view text) {
-  Tokenizer tokenizer(text);
+StructureScan scan_structure(TokenSource& tokens) {
   StructureScan scan;
   std::vector<Attribute> attributes;
   XmlToken token;
-  while (tokenizer.next(token, attributes)) {
+  while (tokens.next(token, attributes)) {
     scan.add(token);
     attributes.clear();
   }
   return scan;
+}
+
+StructureScan scan_structure(std::string_view text) {
+  TokenSource tokens(text);
+  return scan_structure(tokens);
 }
 
 bool writes_line_breaks(const FormatOptions& options) { return !options.compress && options.indent > 0; }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,8 +46,11 @@ struct StructureScan {
   std::uint32_t add(const XmlToken& token);
 };
 
-// The structure pass over a whole document text.
+class TokenSource;
+
+// The structure pass over a whole document text, or over the tokens of one.
 StructureScan scan_structure(std::string_view text);
+StructureScan scan_structure(TokenSource& tokens);
 
 enum class PreserveMode : std::uint8_t { normal, boundary, inside };
 
@@ -71,7 +75,7 @@ struct LayoutState {
   // at depth d laid out so far.
   std::vector<std::optional<ContentClass>> last_start;
   std::optional<std::uint32_t> preserve_depth;
-  std::string_view preserve_name;  // name of the start tag that opened the region
+  std::string preserve_name;  // of the start tag that opened the region (a copy: the text moves on)
   std::optional<std::uint32_t> inline_depth;
   bool in_cdata = false;
 };

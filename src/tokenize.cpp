@@ -72,18 +72,53 @@ XmlDecl read_declaration(std::string_view content) {
 Tokenizer::Tokenizer(std::string_view text)
     : text_(text), n_(text.size()) {}
 
+Tokenizer::Tokenizer(std::size_t last_pi_close)
+    : windowed_(true), final_(false), last_pi_close_(last_pi_close) {}
+
+void Tokenizer::set_window(std::string_view window, std::size_t base, bool final) {
+  const std::size_t position = base_ + position_;
+  const std::size_t construct = base_ + construct_start_;
+  text_ = window;
+  n_ = window.size();
+  base_ = base;
+  final_ = final;
+  position_ = position - base;
+  construct_start_ = construct >= base ? construct - base : 0;
+}
+
 bool Tokenizer::next(XmlToken& token, std::vector<Attribute>& attributes) {
+  return next_in_window(token, attributes) == TokenRead::token;
+}
+
+TokenRead Tokenizer::next_in_window(XmlToken& token, std::vector<Attribute>& attributes) {
   if (pending_next_ < pending_count_) {
     token = pending_[pending_next_++];
-    return true;
+    return TokenRead::token;
   }
-  if (position_ >= n_) return false;
+  if (position_ >= n_) return final_ ? TokenRead::end : TokenRead::more;
   // The construct's first token goes straight to the caller, the rest wait.
   pending_next_ = pending_count_ = 0;
   first_out_ = &token;
   attributes_ = &attributes;
-  position_ = text_[position_] == '<' ? read_markup(position_) : read_text(position_);
-  return true;
+  touched_end_ = false;
+  const std::size_t attributes_before = attributes.size();
+  const std::size_t next = text_[position_] == '<' ? read_markup(position_) : read_text(position_);
+  // A construct that reaches the window's end may go on after it.
+  if (!final_ && (touched_end_ || next >= n_)) {
+    attributes.resize(attributes_before);
+    pending_count_ = 0;
+    return TokenRead::more;
+  }
+  construct_start_ = position_;
+  position_ = next;
+  return TokenRead::token;
+}
+
+// Whether a "?>" follows `start`: known in advance for a window, else found by
+// searching on, once no more.
+bool Tokenizer::pi_close_follows(std::size_t start) {
+  if (!windowed_) return pi_close_left_;
+  return last_pi_close_ != std::string_view::npos && last_pi_close_ >= base_ + start;
 }
 
 std::size_t Tokenizer::read_markup(std::size_t i) {
@@ -174,6 +209,7 @@ std::pair<std::string_view, std::size_t> Tokenizer::read_body(std::size_t start,
   if (close != std::string_view::npos) {
     return {text_.substr(start, close - start), close + terminator.size()};
   }
+  touched_end_ = true;
   const std::size_t end = std::max(start, start_of_last_two_characters(text_));
   return {text_.substr(start, end - start), end};
 }
@@ -222,10 +258,13 @@ std::size_t Tokenizer::read_instruction(std::size_t i) {
   // Searching on from each instruction costs at most one pass over the text in
   // all: a search that finds "?>" consumes what it scanned, and once none is
   // left none is searched for again.
-  const std::size_t close = pi_close_left_ ? text_.find("?>", start) : std::string_view::npos;
+  const std::size_t close = pi_close_follows(start) ? text_.find("?>", start) : std::string_view::npos;
   if (close != std::string_view::npos) {
     content_end = close;
     next = close + 2;
+  } else if (pi_close_follows(start) && !final_) {
+    touched_end_ = true;  // the "?>" lies beyond the window
+    return n_;
   } else {
     pi_close_left_ = false;
     // No "?>" follows: the first "?" or ">" ends the instruction.

@@ -15,17 +15,42 @@ namespace pelmot {
 // to its end); the first pseudo-attribute of each name counts.
 XmlDecl read_declaration(std::string_view content);
 
+// What reading a token gave.
+enum class TokenRead { token, end, more };
+
 class Tokenizer {
  public:
+  // A whole document text.
   explicit Tokenizer(std::string_view text);
+  // A document read through a window; `last_pi_close`: the offset in the whole
+  // text of its last "?>", or npos.
+  explicit Tokenizer(std::size_t last_pi_close);
 
   // Reads the next token into `token`; false at the end of the text. The
   // attributes of an OpenTag are appended to `attributes`, and its range
   // indexes that vector.
   bool next(XmlToken& token, std::vector<Attribute>& attributes);
 
+  // As next(), over a window: `more` when the next construct may reach past the
+  // window, which is not the last; the window must then grow or move on (and
+  // what was appended to `attributes` is taken back).
+  TokenRead next_in_window(XmlToken& token, std::vector<Attribute>& attributes);
+
+  // The window now holds the text from offset `base` of the whole text; `final`:
+  // it reaches the end of the text. The read position stays where it was in the
+  // whole text, and must lie in the window.
+  void set_window(std::string_view window, std::size_t base, bool final);
+  // The offset in the whole text where the construct of the last token read
+  // begins: that token's views point at or after it.
+  std::size_t construct_start() const { return base_ + construct_start_; }
+
  private:
-  bool has(std::size_t i, char c) const { return i < n_ && text_[i] == c; }
+  bool has(std::size_t i, char c) {
+    if (i < n_) return text_[i] == c;
+    touched_end_ = true;
+    return false;
+  }
+  bool pi_close_follows(std::size_t start);
   void emit(const XmlToken& token) {
     if (first_out_ != nullptr) {
       *first_out_ = token;
@@ -49,9 +74,15 @@ class Tokenizer {
   std::pair<std::string_view, std::size_t> read_body(std::size_t start, std::string_view terminator);
 
   std::string_view text_;
-  std::size_t n_;
-  bool pi_close_left_ = true;  // false once no "?>" follows the position
+  std::size_t n_ = 0;
+  std::size_t base_ = 0;      // the window's offset in the whole text
+  bool windowed_ = false;
+  bool final_ = true;         // the window reaches the end of the text
+  bool touched_end_ = false;  // the construct being read looked at the window's end
+  std::size_t last_pi_close_ = std::string_view::npos;  // in the whole text, when known
+  bool pi_close_left_ = true;  // whole text: false once no "?>" follows the position
   std::size_t position_ = 0;
+  std::size_t construct_start_ = 0;
   std::vector<Attribute>* attributes_ = nullptr;
   XmlToken* first_out_ = nullptr;
   // One construct gives at most three tokens (a CDATA section).

@@ -597,10 +597,11 @@ class StreamTest(CommandTest):
         def cap(limit):
             return lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
-        # Standard output takes the result in pieces, so only an input that
-        # does not fit at all runs out of memory.
-        self.check(["huge.xml", "a.xml"], status=1, out=A + b"\n",
-                   err=b"pelmot: cannot format huge.xml: out of memory\n", preexec_fn=cap(128 << 20))
+        # A file is read as its result goes to standard output in pieces, so
+        # it formats in less memory than it takes; standard input is read whole.
+        r = self.run_pelmot(["huge.xml", "a.xml"], preexec_fn=cap(128 << 20))
+        self.assertEqual((r.returncode, len(r.stdout), r.stdout.endswith(b"\n" + A + b"\n"), r.stderr),
+                         (0, huge_size + len(A) + 2, True, b""))
         with open(self.path("huge.xml"), "rb") as f:
             self.check(["-", "a.xml"], status=1, out=A + b"\n",
                        err=b"pelmot: cannot format -: out of memory\n", stdin=f,

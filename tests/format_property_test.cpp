@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "pelmot/format.hpp"
+#include "streaming.hpp"
 
 namespace pelmot {
 namespace {
@@ -221,6 +223,54 @@ TEST(FormatProperty, SettlesOnGeneratedDocuments) {
         ++failures;
         ADD_FAILURE() << set.flags << " on " << ::testing::PrintToString(doc) << "\nsettled: "
                       << ::testing::PrintToString(settled) << "\nagain:   " << ::testing::PrintToString(again);
+      }
+    }
+  }
+}
+
+// The text read through a window gives the same result as the text held
+// whole, whatever the window's size: every construct boundary falls on a
+// window edge somewhere.
+std::string format_through_window(std::string_view text, std::size_t window_size,
+                                  const FormatOptions& options) {
+  const std::size_t close = text.rfind("?>");
+  const auto open = [text]() -> TextReader {
+    return [text, offset = std::size_t{0}](char* buffer, std::size_t size) mutable {
+      const std::size_t n = std::min(size, text.size() - offset);
+      std::copy_n(text.data() + offset, n, buffer);
+      offset += n;
+      return n;
+    };
+  };
+  std::string result;
+  format_windowed(open, close, window_size, options, [&](std::string_view piece) { result += piece; });
+  return result;
+}
+
+TEST(FormatProperty, WindowedEqualsWhole) {
+  std::vector<std::string> texts;
+  for (const fs::path& path : fixtures()) texts.push_back(read_file(path));
+  DocumentGenerator generator(7);
+  for (int n = 0; n < 400; ++n) texts.push_back(generator.document());
+  // Constructs that run to the end of the text, and instructions whose "?>"
+  // comes later or never.
+  texts.insert(texts.end(), {"<r><!-- open", "<r><![CDATA[ x", "<a b='open", "<!DOCTYPE [ <x>",
+                             "<?pi a > b ?> <?q x", "<?pi no close <a/>", "<r>text", "</a  ",
+                             "<?xml version='1.0'?><?a x?><b/>", "\xc3\xa9<a>\xf0\x9f\x98\x80</a>"});
+  const FormatOptions sets[] = {FormatOptions(), with([](FormatOptions& o) { o.compress = true; }),
+                                with([](FormatOptions& o) { o.blanks = true, o.preserve = {"pre"}; }),
+                                with([](FormatOptions& o) { o.inline_formatting = false; })};
+  int failures = 0;
+  for (const std::string& text : texts) {
+    for (const FormatOptions& options : sets) {
+      const std::string whole = format(text, options);
+      for (std::size_t window : {1, 2, 3, 5, 8, 13, 64, 4096}) {
+        if (failures < 5 && format_through_window(text, window, options) != whole) {
+          ++failures;
+          ADD_FAILURE() << "window " << window << " on " << ::testing::PrintToString(text) << "\nwhole:    "
+                        << ::testing::PrintToString(whole) << "\nwindowed: "
+                        << ::testing::PrintToString(format_through_window(text, window, options));
+        }
       }
     }
   }

@@ -2,7 +2,9 @@
 // deliver the results, choose the exit status.
 #include "driver.hpp"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -96,11 +98,31 @@ void print_formatted(std::string_view text, const FormatOptions& options) {
 
 Outcome failure(std::string message) { return Outcome{true, {}, "pelmot: " + std::move(message)}; }
 
+// A regular file whose result goes to standard output is read as it is
+// formatted, never held whole; nothing when `name` is not a regular file.
+std::optional<Outcome> print_regular_file(const std::string& name, const FormatOptions& options) {
+  struct stat status {};
+  if (::stat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return failure("cannot read " + name);
+  const FileFormat formatted = format_file(fd, options, [](std::string_view piece) {
+    const std::string_view bytes = encode_utf8(piece);
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  });
+  ::close(fd);
+  if (formatted != FileFormat::done) return failure("cannot read " + name);
+  std::fputc('\n', stdout);
+  return Outcome{};
+}
+
 // Reads, decodes, formats and delivers or compares one input.
 Outcome process_input(const CommandLine& command, const FoundFile& input) {
   const std::string& name = input.path;
   if (!input.readable) return failure("cannot read " + name);
   try {
+    if (name != "-" && !command.check && output_file(command, name) == nullptr) {
+      if (std::optional<Outcome> printed = print_regular_file(name, command.options)) return *printed;
+    }
     std::optional<std::string> bytes = name == "-" ? read_standard_input() : read_whole_file(name);
     if (!bytes) return failure("cannot read " + name);
     std::string original;

@@ -1,0 +1,92 @@
+#include "token_source.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+
+namespace pelmot {
+namespace {
+
+// Moves a view that lies in [from, from + size) to the same place in `to`.
+void move_view(std::string_view& view, const char* from, std::size_t size, const char* to) {
+  const auto at = reinterpret_cast<std::uintptr_t>(view.data());
+  const auto begin = reinterpret_cast<std::uintptr_t>(from);
+  if (view.data() == nullptr || at < begin || at + view.size() > begin + size) return;
+  view = std::string_view(to + (at - begin), view.size());
+}
+
+void move_token(XmlToken& token, const char* from, std::size_t size, const char* to) {
+  const auto move = [&](std::string_view& view) { move_view(view, from, size, to); };
+  std::visit(
+      [&](auto& t) {
+        using T = std::decay_t<decltype(t)>;
+        if constexpr (std::is_same_v<T, XmlDecl>) {
+          move(t.version);
+          if (t.encoding) move(*t.encoding);
+        } else if constexpr (std::is_same_v<T, OpenTag> || std::is_same_v<T, CloseTag>) {
+          move(t.name);
+        } else if constexpr (std::is_same_v<T, Text>) {
+          move(t.content);
+        } else if constexpr (std::is_same_v<T, Comment>) {
+          move(t.body);
+        } else if constexpr (std::is_same_v<T, ProcessingInstruction>) {
+          move(t.target);
+          move(t.content);
+        } else if constexpr (std::is_same_v<T, Doctype>) {
+          move(t.markup);
+        }
+      },
+      token);
+}
+
+}  // namespace
+
+TokenSource::TokenSource(const TextReader& reader, std::size_t last_pi_close, std::size_t window_size)
+    : tokenizer_(last_pi_close), reader_(&reader), window_(std::max<std::size_t>(window_size, 1), '\0') {}
+
+bool TokenSource::next(XmlToken& token, std::vector<Attribute>& attributes, XmlToken* held) {
+  for (;;) {
+    switch (tokenizer_.next_in_window(token, attributes)) {
+      case TokenRead::token:
+        return true;
+      case TokenRead::end:
+        return false;
+      case TokenRead::more:
+        slide(held, attributes);
+        break;
+    }
+  }
+}
+
+// Keeps the text from where the held token's construct begins, moved to the
+// front (or into a window twice as large when it fills half of this one), and
+// reads on behind it.
+void TokenSource::slide(XmlToken* held, std::vector<Attribute>& attributes) {
+  const std::size_t keep = reader_ != nullptr && filled_ > 0 ? tokenizer_.construct_start() - base_ : 0;
+  const std::size_t kept = filled_ - keep;
+  // Only the address of the old place is needed once the text has moved.
+  const char* from = window_.data() + keep;
+  if (kept * 2 > window_.size()) {
+    std::string larger(window_.size() * 2, '\0');
+    std::memcpy(larger.data(), from, kept);
+    window_ = std::move(larger);
+  } else {
+    std::memmove(window_.data(), from, kept);
+  }
+  const char* to = window_.data();
+  if (held != nullptr) move_token(*held, from, kept, to);
+  for (Attribute& attribute : attributes) {
+    move_view(attribute.name, from, kept, to);
+    move_view(attribute.value, from, kept, to);
+  }
+  base_ += keep;
+  filled_ = kept;
+  while (filled_ < window_.size() && !at_end_) {
+    const std::size_t got = (*reader_)(window_.data() + filled_, window_.size() - filled_);
+    filled_ += got;
+    at_end_ = got == 0;
+  }
+  tokenizer_.set_window(std::string_view(window_.data(), filled_), base_, at_end_);
+}
+
+}  // namespace pelmot
