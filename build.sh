@@ -1,5 +1,6 @@
 #!/bin/sh
-# ./build.sh        installs what is missing, builds, formats examples/sample.xml
+# ./build.sh        installs what is missing, builds the command alone, formats
+#                   examples/sample.xml
 # ./build.sh test   installs what is missing, builds, runs the test suite in
 #                   stages: every test in a Release build; the unit and command
 #                   tests under AddressSanitizer and UndefinedBehaviorSanitizer;
@@ -68,8 +69,15 @@ stage() {  # stage NAME: runs NAME_stage and records its verdict
 
 case "${1:-}" in
   "")
+    # Only the command; the build log goes to a file.
     scripts/install-deps
-    build build "$release"
+    mkdir -p build
+    echo "Building build/pelmot (log: build/build.log) ..."
+    if ! build build "$release" pelmot_exe >build/build.log 2>&1; then
+      tail -n 40 build/build.log
+      echo "The build failed; the whole log is in build/build.log." >&2
+      exit 1
+    fi
     build/pelmot examples/sample.xml
     ;;
   test)
