@@ -598,14 +598,13 @@ class StreamTest(CommandTest):
             return lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
         # A file is read as its result goes to standard output in pieces, so
-        # it formats in less memory than it takes; standard input is read whole.
-        r = self.run_pelmot(["huge.xml", "a.xml"], preexec_fn=cap(128 << 20))
-        self.assertEqual((r.returncode, len(r.stdout), r.stdout.endswith(b"\n" + A + b"\n"), r.stderr),
-                         (0, huge_size + len(A) + 2, True, b""))
-        with open(self.path("huge.xml"), "rb") as f:
-            self.check(["-", "a.xml"], status=1, out=A + b"\n",
-                       err=b"pelmot: cannot format -: out of memory\n", stdin=f,
-                       preexec_fn=cap(128 << 20))
+        # it formats in less memory than it takes; so does standard input,
+        # which beyond 64 MiB goes on into a temporary file.
+        for args, stdin_path in ((["huge.xml", "a.xml"], None), (["-", "a.xml"], "huge.xml")):
+            with open(self.path(stdin_path or "a.xml"), "rb") as f:
+                r = self.run_pelmot(args, stdin=f, preexec_fn=cap(128 << 20))
+            self.assertEqual((r.returncode, len(r.stdout), r.stdout.endswith(b"\n" + A + b"\n"), r.stderr),
+                             (0, huge_size + len(A) + 2, True, b""), args)
         # A file is written as its result is made: an input that fits once is
         # written under a limit that two copies would exceed; one that does not
         # fit leaves the file as it was.

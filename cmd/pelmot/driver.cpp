@@ -98,6 +98,25 @@ void print_formatted(std::string_view text, const FormatOptions& options) {
 
 Outcome failure(std::string message) { return Outcome{true, {}, "pelmot: " + std::move(message)}; }
 
+// Standard input beyond this goes to a temporary file, formatted as it is read.
+constexpr std::size_t standard_input_in_memory = std::size_t{64} << 20;
+
+// The document in the regular file open as `fd`, formatted as it is read and
+// printed as it is made; `fd` is closed.
+Outcome print_file(int fd, const std::string& name, const FormatOptions& options) {
+  const struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  const FileFormat formatted = format_file(fd, options, [](std::string_view piece) {
+    const std::string_view bytes = encode_utf8(piece);
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  });
+  if (formatted != FileFormat::done) return failure("cannot read " + name);
+  std::fputc('\n', stdout);
+  return Outcome{};
+}
+
 // A regular file whose result goes to standard output is read as it is
 // formatted, never held whole; nothing when `name` is not a regular file.
 std::optional<Outcome> print_regular_file(const std::string& name, const FormatOptions& options) {
@@ -105,14 +124,7 @@ std::optional<Outcome> print_regular_file(const std::string& name, const FormatO
   if (::stat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return failure("cannot read " + name);
-  const FileFormat formatted = format_file(fd, options, [](std::string_view piece) {
-    const std::string_view bytes = encode_utf8(piece);
-    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-  });
-  ::close(fd);
-  if (formatted != FileFormat::done) return failure("cannot read " + name);
-  std::fputc('\n', stdout);
-  return Outcome{};
+  return print_file(fd, name, options);
 }
 
 // Reads, decodes, formats and delivers or compares one input.
@@ -120,10 +132,19 @@ Outcome process_input(const CommandLine& command, const FoundFile& input) {
   const std::string& name = input.path;
   if (!input.readable) return failure("cannot read " + name);
   try {
-    if (name != "-" && !command.check && output_file(command, name) == nullptr) {
-      if (std::optional<Outcome> printed = print_regular_file(name, command.options)) return *printed;
+    const bool printed = !command.check && output_file(command, name) == nullptr;
+    std::optional<std::string> bytes;
+    if (name != "-") {
+      if (printed) {
+        if (std::optional<Outcome> outcome = print_regular_file(name, command.options)) return *outcome;
+      }
+      bytes = read_whole_file(name);
+    } else if (!printed) {
+      bytes = read_standard_input();
+    } else if (std::optional<SpooledInput> spooled = spool_standard_input(standard_input_in_memory)) {
+      if (spooled->spooled >= 0) return print_file(spooled->spooled, name, command.options);
+      bytes = std::move(spooled->bytes);
     }
-    std::optional<std::string> bytes = name == "-" ? read_standard_input() : read_whole_file(name);
     if (!bytes) return failure("cannot read " + name);
     std::string original;
     if (command.check) original = *bytes;

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <new>
 #include <utility>
@@ -51,8 +52,13 @@ class Descriptor {
   ~Descriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
   bool valid() const { return fd_ >= 0; }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
 
  private:
@@ -418,6 +424,55 @@ std::optional<std::string> read_standard_input() {
   std::string bytes;
   if (!read_to_end(STDIN_FILENO, bytes)) return std::nullopt;
   return bytes;
+}
+
+std::optional<SpooledInput> spool_standard_input(std::size_t limit) {
+  SpooledInput input;
+  std::string& bytes = input.bytes;
+  // Reserved whole, so that it never grows past the limit by doubling; pages
+  // that are not written take no memory.
+  bytes.reserve(limit + input_chunk);
+  for (;;) {
+    if (bytes.size() > limit) break;
+    const std::size_t used = bytes.size();
+    bytes.resize(used + input_chunk);
+    const ssize_t received = ::read(STDIN_FILENO, bytes.data() + used, input_chunk);
+    bytes.resize(used + (received > 0 ? static_cast<std::size_t>(received) : 0));
+    if (received == 0) return input;
+    if (received < 0 && errno != EINTR) return std::nullopt;
+  }
+  const char* directory = std::getenv("TMPDIR");
+  Descriptor spool(::open(directory != nullptr && *directory != '\0' ? directory : "/tmp",
+                          O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR));
+  if (!spool.valid() && directory != nullptr) {
+    spool = Descriptor(::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR));
+  }
+  // Without a file to hold it, the rest is read into memory too.
+  if (!spool.valid() || !write_all(spool.get(), bytes)) {
+    if (!read_to_end(STDIN_FILENO, bytes)) return std::nullopt;
+    return input;
+  }
+  std::string chunk(std::size_t{1} << 20, '\0');
+  std::size_t spooled = bytes.size();
+  for (;;) {
+    const ssize_t received = ::read(STDIN_FILENO, chunk.data(), chunk.size());
+    if (received < 0 && errno == EINTR) continue;
+    if (received < 0) return std::nullopt;
+    if (received == 0) break;
+    const std::string_view got(chunk.data(), static_cast<std::size_t>(received));
+    if (!write_all(spool.get(), got)) {
+      // The file is full: what it holds comes back, the rest stays in memory.
+      bytes.assign(spooled, '\0');
+      if (::pread(spool.get(), bytes.data(), spooled, 0) != static_cast<ssize_t>(spooled)) return std::nullopt;
+      bytes.append(got);
+      if (!read_to_end(STDIN_FILENO, bytes)) return std::nullopt;
+      return input;
+    }
+    spooled += got.size();
+  }
+  bytes = std::string();
+  input.spooled = spool.release();
+  return input;
 }
 
 bool write_result_to_file(const std::string& path, const ResultMaker& make) {

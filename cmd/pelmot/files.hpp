@@ -19,6 +19,17 @@ std::optional<std::string> read_whole_file(const std::string& path);
 // (an interrupted read is retried). Throws std::bad_alloc like read_whole_file.
 std::optional<std::string> read_standard_input();
 
+// Standard input read to its end: in memory, or in a file when it is large.
+struct SpooledInput {
+  std::string bytes;  // all of it, when it is not spooled
+  int spooled = -1;   // else an unlinked temporary file holding all of it; the caller closes it
+};
+
+// Reads standard input to its end: into memory up to `limit` bytes; beyond,
+// everything goes to an unlinked temporary file in $TMPDIR (else /tmp), or on
+// into memory when no such file can be written. Nothing when a read fails.
+std::optional<SpooledInput> spool_standard_input(std::size_t limit);
+
 // Takes the bytes of a result, piece by piece.
 using ResultWriter = std::function<void(std::string_view bytes)>;
 // Makes a result by handing its bytes to the writer; it may be called more than
