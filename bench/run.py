@@ -4,9 +4,13 @@
 Builds a Release binary in build-bench/ (--build), makes the corpora there if
 missing (bench/make_corpora.py), then runs, for every input, `pelmot FILE`,
 `pelmot -c FILE` and `cat FILE` (the floor), each with standard output on
-/dev/null, interleaved over several rounds. Reports the median wall time,
-throughput in MB of input per second (1 MB = 1 000 000 bytes), peak resident
-memory (GNU time's %M) as a multiple of the input, and pelmot's time over cat's.
+/dev/null, interleaved over several rounds; on the 1 MB and 10 MB real corpora
+also the peers `xmllint --format`, `xmlstarlet fo` and prettier with
+@prettier/plugin-xml (installed with npm into BUILD/npm), in the same rounds.
+Reports the median wall time, throughput in MB of input per second
+(1 MB = 1 000 000 bytes), peak resident memory (GNU time's %M) above pelmot's
+start-up peak, pelmot's time over cat's and its speed-up over the fastest of
+xmllint and xmlstarlet.
 For adversarial inputs it also reports the time per MB of input plus output
 against the text-rich corpus's. On a tree of 10 000 small documents it runs
 `pelmot -w` and `pelmot --check` with one thread and with two, and reports the
@@ -36,23 +40,23 @@ import make_corpora  # noqa: E402
 REPO = Path(__file__).resolve().parent.parent
 DEFAULT_BUILD = REPO / "build-bench"
 MB = 1_000_000
+MIB = 1 << 20
 GNU_TIME = "/usr/bin/time"
 
 # Targets checked against each row.
-MAX_CAT_RATIO = 5.0        # pelmot's wall time over cat's
-MAX_MEMORY_RATIO = 3.0     # peak resident memory over the input size
+MAX_CAT_RATIO = {"pelmot default": 8.0, "pelmot -c": 5.0}  # wall time over cat's
+MAX_MEMORY_ABOVE_STARTUP = 32 * MIB  # peak resident memory above pelmot's start-up peak
 MAX_ADVERSARIAL_RATIO = 3.0  # adversarial time per MB (in + out) over text-rich's
-SMALL_INPUT = 10 * MB      # below this, memory is judged above the process's baseline
+MIN_PEER_SPEEDUP = 10.0    # over the fastest of FAST_PEERS, per mode (wall time)
 MIN_THREAD_SPEEDUP = 1.8   # a tree formatted with -j 2 against -j 1 (wall time)
 
-REFERENCE_LINE = (
-    "Figures reported for widely used XML formatters on this kind of machine (not measured "
-    "here): 15 to 60 MB/s (text-rich about 23, attribute-heavy about 15, SVG about 60 MB/s "
-    "for the fastest), peak memory 3 to 13 times the document")
-REFERENCE_MBS = {"text-rich": 23.0, "attribute-heavy": 15.0, "svg": 60.0}
-REFERENCE_MEMORY = (3.0, 13.0)
-
 MODES = {"default": [], "-c": ["-c"]}
+
+# Other formatters, run on the real corpora of PEER_SIZES only.
+PEERS = ("xmllint", "xmlstarlet", "prettier")
+FAST_PEERS = ("xmllint", "xmlstarlet")
+PEER_SIZES = ("1mb", "10mb")
+PRETTIER_PACKAGES = ("prettier", "@prettier/plugin-xml")
 # Run on the small-tree directory, which is already formatted: -w rewrites every
 # file with the same bytes, --check finds nothing to list.
 THREAD_COUNTS = (1, 2)
@@ -75,17 +79,28 @@ class Job:
     cpu: dict = field(default_factory=dict)           # tool -> [CPU seconds]
     peaks: dict = field(default_factory=dict)         # tool -> [KiB]
     failed: dict = field(default_factory=dict)        # tool -> reason
+    peers: tuple = ()                                 # peer tools run on it
 
     def tools(self):
         if self.group == "tree":
             return [f"pelmot {m}" for m in TREE_MODES]
         modes = ["-c"] if self.compress_only else list(MODES)
-        return [f"pelmot {m}" for m in modes] + ["cat"]
+        return [f"pelmot {m}" for m in modes] + ["cat", *self.peers]
 
 
-def argv_of(tool: str, binary: Path, path: Path) -> list:
+@dataclass
+class Peers:
+    """The command line of each peer found, and why each other one is missing."""
+    argv: dict = field(default_factory=dict)     # peer -> argv without the file
+    missing: dict = field(default_factory=dict)  # peer -> reason
+    versions: dict = field(default_factory=dict)  # peer -> version line
+
+
+def argv_of(tool: str, binary: Path, path: Path, peers: Peers | None = None) -> list:
     if tool == "cat":
         return ["cat", str(path)]
+    if tool in PEERS:
+        return [*peers.argv[tool], str(path)]
     mode = tool.removeprefix("pelmot ")
     return [str(binary), *{**MODES, **TREE_MODES}[mode], str(path)]
 
@@ -114,6 +129,90 @@ def run_measured(argv: list, timeout: float, scratch: Path, stdout=None):
         return wall, peak, process.returncode, usage.ru_utime + usage.ru_stime
 
 
+def first_line(argv: list) -> str:
+    try:
+        result = subprocess.run(argv, capture_output=True, text=True, timeout=60)
+    except (OSError, subprocess.TimeoutExpired):
+        return ""
+    lines = (result.stdout + result.stderr).strip().splitlines()
+    return lines[0].strip() if lines else ""
+
+
+def prettier_argv(npm_dir: Path, install: bool) -> tuple:
+    """(argv without the file, None) for prettier with its XML plugin under
+    `npm_dir`, installed there with npm when missing and `install` is set;
+    (None, reason) when it cannot be run."""
+    modules = npm_dir / "node_modules"
+    script = modules / "prettier" / "bin" / "prettier.cjs"
+    plugin = modules / "@prettier" / "plugin-xml" / "src" / "plugin.js"
+    if not (script.exists() and plugin.exists()):
+        if not install:
+            return None, f"not installed in {npm_dir}"
+        if shutil.which("npm") is None:
+            return None, "could not be installed: npm is missing"
+        print(f"run.py: npm install --prefix {npm_dir} {' '.join(PRETTIER_PACKAGES)}", flush=True)
+        npm_dir.mkdir(parents=True, exist_ok=True)
+        try:
+            result = subprocess.run(["npm", "install", "--prefix", str(npm_dir), "--no-audit",
+                                     "--no-fund", *PRETTIER_PACKAGES],
+                                    capture_output=True, text=True, timeout=600)
+            error = [line for line in result.stderr.splitlines() if "error" in line][:1] \
+                or [f"exit status {result.returncode}"] if result.returncode else None
+        except (OSError, subprocess.TimeoutExpired) as e:
+            error = [str(e)]
+        if error is not None or not (script.exists() and plugin.exists()):
+            return None, "could not be installed with npm" + (f" ({error[0]})" if error else "")
+    if shutil.which("node") is None:
+        return None, "node is missing"
+    # The plugin is named by its path: prettier resolves a bare name from the
+    # working directory. No configuration or ignore file of the checkout applies
+    # (its .gitignore would make prettier skip every file under build-bench/).
+    return ["node", str(script), f"--plugin={plugin}", "--no-config", "--no-editorconfig",
+            "--ignore-path=/dev/null", "--parser", "xml"], None
+
+
+def find_peers(build_dir: Path, scratch: Path, install: bool) -> Peers:
+    """The peers that run and format a small document; bench/run installs
+    xmllint and xmlstarlet (Debian packages), prettier is installed here."""
+    peers = Peers()
+    for name, argv, package in (("xmllint", ["xmllint", "--format"], "libxml2-utils"),
+                                ("xmlstarlet", ["xmlstarlet", "fo"], "xmlstarlet")):
+        if shutil.which(argv[0]) is None:
+            peers.missing[name] = f"not installed (Debian package {package})"
+        else:
+            peers.argv[name] = argv
+    argv, reason = prettier_argv(build_dir / "npm", install)
+    if argv is None:
+        peers.missing["prettier"] = reason
+    else:
+        peers.argv["prettier"] = argv
+    sample = scratch / "peer-sample.xml"
+    sample.write_text('<a><b c="d">e</b><f/></a>\n')
+    for name in list(peers.argv):
+        try:
+            result = subprocess.run([*peers.argv[name], str(sample)], capture_output=True,
+                                    timeout=120)
+            ok = result.returncode == 0 and b"<b" in result.stdout
+        except (OSError, subprocess.TimeoutExpired):
+            ok = False
+        if not ok:
+            peers.missing[name] = "installed but does not format a small document"
+            del peers.argv[name]
+    sample.unlink()
+    if "xmllint" in peers.argv:
+        peers.versions["xmllint"] = first_line(["xmllint", "--version"])
+    if "xmlstarlet" in peers.argv:
+        peers.versions["xmlstarlet"] = "xmlstarlet " + first_line(["xmlstarlet", "--version"])
+    if "prettier" in peers.argv:
+        npm_dir = build_dir / "npm" / "node_modules"
+        versions = [f"{p} {json.loads((npm_dir / p / 'package.json').read_text())['version']}"
+                    for p in PRETTIER_PACKAGES]
+        peers.versions["prettier"] = ", ".join(versions) + f" on node {first_line(['node', '--version'])}"
+    for name, reason in peers.missing.items():
+        print(f"run.py: peer {name}: {reason}", flush=True)
+    return peers
+
+
 def build(build_dir: Path, jobs: int) -> Path:
     subprocess.run(["cmake", "-S", str(REPO), "-B", str(build_dir), "-DCMAKE_BUILD_TYPE=Release",
                     "-DPELMOT_BUILD_BENCH=ON", "-DPELMOT_BUILD_TESTS=OFF"],
@@ -123,11 +222,12 @@ def build(build_dir: Path, jobs: int) -> Path:
     return build_dir / "pelmot"
 
 
-def make_jobs(corpora: Path, huge: bool) -> list:
+def make_jobs(corpora: Path, huge: bool, peers: tuple = ()) -> list:
     """Every input, not yet measured: the files may still have to be made."""
     jobs = []
     for name, path in make_corpora.corpus_files(corpora).items():
-        jobs.append(Job(name, "real", path))
+        on_peers = peers if name.rsplit("-", 1)[-1] in PEER_SIZES else ()
+        jobs.append(Job(name, "real", path, peers=tuple(on_peers)))
     for name, path in make_corpora.compressed_files(corpora).items():
         jobs.append(Job(name, "compressed", path))
     adversarial = make_corpora.adversarial_inputs()
@@ -161,22 +261,25 @@ def measure_size(job: Job) -> None:
         job.size = job.path.stat().st_size
 
 
-def check_outputs(job: Job, binary: Path, timeout: float, scratch: Path) -> None:
-    """One untimed run per mode into a file: exit status 0 and UTF-8 output, and
-    its size. A failing mode is not timed. Also brings the input into the page cache."""
+def check_outputs(job: Job, binary: Path, peers: Peers, timeout: float, scratch: Path) -> None:
+    """One untimed run per tool into a file: exit status 0 and UTF-8 output, and
+    its size. A failing tool is not timed. Also brings the input into the page cache."""
     out_path = scratch / "check-output.xml"
     for tool in job.tools():
         if tool == "cat":
             continue
         with open(out_path, "wb") as out:
-            result = run_measured(argv_of(tool, binary, job.path), timeout, scratch, stdout=out)
+            result = run_measured(argv_of(tool, binary, job.path, peers), timeout, scratch,
+                                  stdout=out)
         if result is None:
             job.failed[tool] = f"over {timeout:.0f} s"
         elif result[2] != 0:
             job.failed[tool] = f"exit status {result[2]}"
         else:
             job.output_size[tool] = out_path.stat().st_size
-            if not valid_utf8_file(out_path):
+            if tool in PEERS and job.output_size[tool] == 0:
+                job.failed[tool] = "no output"
+            elif not valid_utf8_file(out_path):
                 job.failed[tool] = "output is not UTF-8"
         out_path.unlink(missing_ok=True)
 
@@ -193,7 +296,8 @@ def valid_utf8_file(path: Path) -> bool:
         return False
 
 
-def measure(jobs: list, binary: Path, runs: int, timeout: float, scratch: Path) -> None:
+def measure(jobs: list, binary: Path, peers: Peers, runs: int, timeout: float,
+            scratch: Path) -> None:
     """`runs` rounds; each round runs every tool on every input once, in turn."""
     for round_number in range(1, runs + 1):
         print(f"run.py: round {round_number} of {runs}", flush=True)
@@ -201,7 +305,7 @@ def measure(jobs: list, binary: Path, runs: int, timeout: float, scratch: Path) 
             for tool in job.tools():
                 if tool in job.failed:
                     continue
-                result = run_measured(argv_of(tool, binary, job.path), timeout, scratch)
+                result = run_measured(argv_of(tool, binary, job.path, peers), timeout, scratch)
                 if result is None:
                     job.failed[tool] = f"over {timeout:.0f} s"
                     continue
@@ -237,8 +341,9 @@ def fmt_mb(n: int) -> str:
 
 
 class Report:
-    def __init__(self, jobs: list):
+    def __init__(self, jobs: list, peers: Peers):
         self.jobs = jobs
+        self.peers = peers
         by_name = {job.name: job for job in jobs}
         startup = by_name[make_corpora.TINY_NAME]
         self.startup = startup
@@ -262,28 +367,31 @@ class Report:
         return max(0.0, t - self.startup_pelmot) / ((job.size + job.output_size[tool]) / MB)
 
     def memory_cells(self, job: Job, tool: str):
+        """Peak in MiB, and above pelmot's start-up peak in MiB with the target's mark."""
         peak = peak_bytes(job, tool)
         if peak is None:
             return "–", "–"
-        ratio = peak / job.size
-        if job.size >= SMALL_INPUT:
-            return f"{peak / MB:.0f}", f"{ratio:.2f} {mark(ratio, MAX_MEMORY_RATIO)}"
-        above = max(0, peak - self.baseline) / job.size
-        return f"{peak / MB:.1f}", f"{ratio:.2f} ({above:.2f}† {mark(above, MAX_MEMORY_RATIO)})"
+        above = max(0, peak - self.baseline)
+        return (f"{peak / MIB:.1f}",
+                f"{above / MIB:.1f} {mark(above, MAX_MEMORY_ABOVE_STARTUP)}")
 
     def rows(self, job: Job):
-        """(mode, wall, CPU, wall over cat's) of every pelmot mode run on the job."""
+        """(tool, wall, CPU, wall over cat's) of every pelmot mode run on the job."""
         cat = median_time(job, "cat")
         for tool in job.tools():
-            if tool == "cat":
+            if not tool.startswith("pelmot "):
                 continue
             t = median_time(job, tool)
             yield tool, t, median_cpu(job, tool), (t / cat if t and cat else None)
 
+    @staticmethod
+    def cat_cell(tool: str, ratio: float) -> str:
+        return f"{ratio:.1f} {mark(ratio, MAX_CAT_RATIO[tool])}"
+
     def real_table(self, jobs: list) -> list:
         lines = [
-            "| Input | MB | Mode | pelmot s | CPU s | MB/s | cat s | × cat (≤ 5) | "
-            "peak MB | × input (≤ 3) | out MB |",
+            "| Input | MB | Mode | pelmot s | CPU s | MB/s | cat s | × cat (≤ 8 default, ≤ 5 -c) | "
+            "peak MiB | above start-up MiB (≤ 32) | out MB |",
             "|---|--:|---|--:|--:|--:|--:|--:|--:|--:|--:|",
         ]
         for job in jobs:
@@ -294,17 +402,70 @@ class Report:
                     lines.append(f"| {job.name} | {fmt_mb(job.size)} | {mode} | "
                                  f"failed: {job.failed.get(tool, 'no run')} ✗ | | | | | | | |")
                     continue
-                peak_mb, peak_ratio = self.memory_cells(job, tool)
+                peak_mb, above = self.memory_cells(job, tool)
                 lines.append(
                     f"| {job.name} | {fmt_mb(job.size)} | {mode} | {t:.3f} | {cpu:.3f} | "
-                    f"{job.size / MB / t:.0f} | {cat:.4f} | {ratio:.1f} {mark(ratio, MAX_CAT_RATIO)} | "
-                    f"{peak_mb} | {peak_ratio} | {fmt_mb(job.output_size.get(tool, 0))} |")
+                    f"{job.size / MB / t:.0f} | {cat:.4f} | {self.cat_cell(tool, ratio)} | "
+                    f"{peak_mb} | {above} | {fmt_mb(job.output_size.get(tool, 0))} |")
+        return lines
+
+    def peer_table(self, jobs: list) -> list:
+        """Every tool on every input the peers ran on, wall time against pelmot's."""
+        lines = [
+            "| Input | MB | Tool | s | CPU s | MB/s | × pelmot's time | peak MiB |",
+            "|---|--:|---|--:|--:|--:|--:|--:|",
+        ]
+        for job in jobs:
+            pelmot = median_time(job, "pelmot default")
+            for tool in ["pelmot default", "pelmot -c", *PEERS, "cat"]:
+                name = tool.removesuffix(" default")
+                if tool not in job.tools():
+                    lines.append(f"| {job.name} | {fmt_mb(job.size)} | {name} | "
+                                 f"{self.peers.missing.get(tool, 'not run')} | | | | |")
+                    continue
+                t = median_time(job, tool)
+                if t is None:
+                    lines.append(f"| {job.name} | {fmt_mb(job.size)} | {name} | "
+                                 f"failed: {job.failed.get(tool, 'no run')} | | | | |")
+                    continue
+                relative = f"{t / pelmot:.1f}" if pelmot else "–"
+                peak = peak_bytes(job, tool)
+                lines.append(
+                    f"| {job.name} | {fmt_mb(job.size)} | {name} | {t:.3f} | "
+                    f"{median_cpu(job, tool):.3f} | {job.size / MB / t:.1f} | {relative} | "
+                    f"{peak / MIB:.1f} |")
+        return lines
+
+    def speedup_table(self, jobs: list) -> list:
+        """pelmot's speed-up, per mode, over the fastest of FAST_PEERS."""
+        lines = [
+            f"| Input | MB | fastest of {' and '.join(FAST_PEERS)} | its s | pelmot s | "
+            f"speed-up (≥ {MIN_PEER_SPEEDUP:.0f}) | pelmot -c s | speed-up -c (≥ {MIN_PEER_SPEEDUP:.0f}) |",
+            "|---|--:|---|--:|--:|--:|--:|--:|",
+        ]
+        for job in jobs:
+            measured = {p: median_time(job, p) for p in FAST_PEERS}
+            measured = {p: t for p, t in measured.items() if t is not None}
+            if not measured:
+                lines.append(f"| {job.name} | {fmt_mb(job.size)} | none measured ✗ | | | | | |")
+                continue
+            fastest = min(measured, key=measured.get)
+            cells = []
+            for tool in ("pelmot default", "pelmot -c"):
+                t = median_time(job, tool)
+                if t is None:
+                    cells += [f"failed: {job.failed.get(tool, 'no run')}", "✗"]
+                    continue
+                speedup = measured[fastest] / t
+                cells += [f"{t:.4f}", f"{speedup:.1f} {'✓' if speedup >= MIN_PEER_SPEEDUP else '✗'}"]
+            lines.append(f"| {job.name} | {fmt_mb(job.size)} | {fastest} | "
+                         f"{measured[fastest]:.4f} | {' | '.join(cells)} |")
         return lines
 
     def adversarial_table(self, jobs: list) -> list:
         lines = [
             "| Input | What | MB in | Mode | MB out | pelmot s | CPU s | ms per MB in+out | "
-            "× text-rich (≤ 3) | × cat (≤ 5) | peak MB | × input (≤ 3) |",
+            "× text-rich (≤ 3) | × cat (≤ 8 default, ≤ 5 -c) | peak MiB | above start-up MiB (≤ 32) |",
             "|---|---|--:|---|--:|--:|--:|--:|--:|--:|--:|--:|",
         ]
         for job in jobs:
@@ -318,33 +479,11 @@ class Report:
                 reference = self.reference.get(tool)
                 relative = f"{cost / reference:.2f} {mark(cost / reference, MAX_ADVERSARIAL_RATIO)}" \
                     if reference else "–"
-                peak_mb, peak_ratio = self.memory_cells(job, tool)
+                peak_mb, above = self.memory_cells(job, tool)
                 lines.append(
                     f"| {job.name} | {job.description} | {fmt_mb(job.size)} | {mode} | "
                     f"{fmt_mb(job.output_size[tool])} | {t:.3f} | {cpu:.3f} | {cost * 1000:.2f} | "
-                    f"{relative} | {ratio:.1f} {mark(ratio, MAX_CAT_RATIO)} | {peak_mb} | {peak_ratio} |")
-        return lines
-
-    def reference_table(self) -> list:
-        lines = [
-            "| Corpus (100 MB) | Mode | pelmot MB/s (measured) | reported MB/s "
-            "(not measured here) | pelmot's speed-up against the reported figure | "
-            "pelmot peak × document (measured) | reported peak × document (not measured here) |",
-            "|---|---|--:|--:|--:|--:|--:|",
-        ]
-        by_name = {job.name: job for job in self.jobs}
-        for corpus, reported in REFERENCE_MBS.items():
-            job = by_name.get(f"{corpus}-100mb")
-            for mode in ("default", "-c"):
-                tool = f"pelmot {mode}"
-                t = median_time(job, tool) if job else None
-                if t is None:
-                    continue
-                speed = job.size / MB / t
-                peak = peak_bytes(job, tool) / job.size
-                lines.append(f"| {corpus} | {mode} | {speed:.0f} | {reported:.0f} | "
-                             f"{speed / reported:.1f}× | {peak:.2f} | "
-                             f"{REFERENCE_MEMORY[0]:.0f} to {REFERENCE_MEMORY[1]:.0f} |")
+                    f"{relative} | {self.cat_cell(tool, ratio)} | {peak_mb} | {above} |")
         return lines
 
     def tree_table(self, jobs: list) -> list:
@@ -445,23 +584,23 @@ def plot(jobs: list, docs: Path, scratch: Path) -> Path | None:
         t = median_time(job, tool)
         return f"{job.size / MB / t:.3f}" if t else "-"
 
+    tools = ["pelmot default", "pelmot -c", *PEERS, "cat"]
     with open(data, "w") as f:
-        f.write("# input pelmot pelmot-c cat (MB/s)\n")
+        f.write("# input pelmot pelmot-c " + " ".join(PEERS) + " cat (MB/s)\n")
         for job in plotted:
-            f.write(f"{job.name} {speed(job, 'pelmot default')} {speed(job, 'pelmot -c')} "
-                    f"{speed(job, 'cat')}\n")
+            f.write(" ".join([job.name, *(speed(job, tool) for tool in tools)]) + "\n")
     png = docs / "throughput.png"
     script = f"""
 set terminal pngcairo size 1600,800 font "sans,10"
 set output "{png}"
-set title "Throughput per input and tool (MB of input per second, log scale; higher is better)"
+set title "Throughput per input and tool, measured in the same runs (MB of input per second, log scale; higher is better; the peers on the 1 and 10 MB corpora only)"
 set datafile missing "-"
 set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.85 border -1
 set boxwidth 0.9
 set logscale y
-set yrange [1:*]
+set yrange [0.1:*]
 set grid ytics
 set ylabel "MB/s"
 set xtics rotate by -40 scale 0
@@ -470,7 +609,10 @@ set bmargin 13
 set rmargin 6
 plot "{data}" using 2:xtic(1) title "pelmot" lc rgb "#2b6cb0", \\
      "" using 3 title "pelmot -c" lc rgb "#68d391", \\
-     "" using 4 title "cat (floor)" lc rgb "#a0aec0"
+     "" using 4 title "xmllint --format" lc rgb "#dd6b20", \\
+     "" using 5 title "xmlstarlet fo" lc rgb "#c53030", \\
+     "" using 6 title "prettier (plugin-xml)" lc rgb "#805ad5", \\
+     "" using 7 title "cat (floor)" lc rgb "#a0aec0"
 """
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
     return png
@@ -480,9 +622,9 @@ def section(title: str, intro: str, table: list) -> list:
     return [f"## {title}", "", intro, "", *table, ""]
 
 
-def write_report(jobs: list, stages, binary: Path, runs: int, docs: Path, png,
+def write_report(jobs: list, peers: Peers, stages, binary: Path, runs: int, docs: Path, png,
                  load_before: tuple) -> Path:
-    report = Report(jobs)
+    report = Report(jobs, peers)
     out = [
         "# Performance",
         "",
@@ -494,16 +636,16 @@ def write_report(jobs: list, stages, binary: Path, runs: int, docs: Path, png,
         "median wall time (CPU s: median user plus system time), memory the largest peak resident "
         "set size (GNU time `%M`). Every tool reads the file and writes standard output to "
         "/dev/null; `cat FILE > /dev/null` is the floor. MB are 1 000 000 bytes; MB/s counts "
-        "input bytes. ✓/✗ mark the targets: pelmot at most 5× cat's wall time, peak memory at "
-        "most 3× the input, adversarial inputs at most 3× the text-rich corpus's time per MB of "
+        "input bytes; MiB are 1 048 576 bytes. ✓/✗ mark the targets: pelmot at least "
+        f"{MIN_PEER_SPEEDUP:.0f}× as fast as the fastest of xmllint and xmlstarlet (each mode); "
+        "pelmot's wall time at most 8× cat's by default and 5× with -c; peak memory at most "
+        "pelmot's start-up peak + 32 MiB (the target is set for the 100 MB corpora, and shown "
+        "on every input); adversarial inputs at most 3× the text-rich corpus's time per MB of "
         "input plus output (same mode, 100 MB corpus).",
         "",
         f"Start-up, measured on a one-element document (fastest run): pelmot "
         f"{report.startup_pelmot * 1000:.1f} ms, cat {report.startup_cat * 1000:.1f} ms; "
-        f"pelmot's peak there {report.baseline / MB:.1f} MB.",
-        "",
-        "† Inputs under 10 MB: the memory target is judged on the peak above that start-up peak; "
-        "the raw multiple is shown first.",
+        f"pelmot's peak there (the start-up peak) {report.baseline / MIB:.1f} MiB.",
         "",
     ]
     if report.group("real"):
@@ -513,6 +655,21 @@ def write_report(jobs: list, stages, binary: Path, runs: int, docs: Path, png,
             "(iso-codes); svg: the Adwaita icons (adwaita-icon-theme). Each copy without its XML "
             "declaration and doctype, repeated inside one root element.",
             report.real_table(report.group("real")))
+    peer_jobs = [job for job in report.group("real") if job.name.rsplit("-", 1)[-1] in PEER_SIZES]
+    if peer_jobs:
+        measured = "; ".join(peers.versions.values())
+        missing = "; ".join(f"{name} {reason}" for name, reason in peers.missing.items())
+        out += section(
+            "Side by side with other formatters",
+            "Run in the same rounds as pelmot and cat, interleaved, on the 1 MB and 10 MB corpora "
+            "(standard output on /dev/null): `xmllint --format FILE`, `xmlstarlet fo FILE` and "
+            "`node prettier.cjs --plugin=@prettier/plugin-xml --parser xml FILE` (prettier "
+            "installed with npm into build-bench/npm). Versions: " + (measured or "none") + "."
+            + (f" Not measured: {missing}." if missing else "")
+            + " Each formats differently (indentation, attribute and whitespace handling); "
+            "all of them parse the whole document and write it indented. prettier's time "
+            "includes starting node and loading prettier.",
+            report.speedup_table(peer_jobs) + [""] + report.peer_table(peer_jobs))
     if report.group("compressed"):
         out += section("Already compressed inputs",
                        "The 100 MB corpora after `pelmot -c`, made with the binary measured.",
@@ -543,12 +700,6 @@ def write_report(jobs: list, stages, binary: Path, runs: int, docs: Path, png,
     if report.group("huge"):
         out += section("3 GiB document", "The text-rich corpus repeated to 3 GiB.",
                        report.real_table(report.group("huge")))
-    if any(j.name.endswith("-100mb") for j in jobs):
-        out += section(
-            "Against reported figures",
-            REFERENCE_LINE + ".\n\nBelow, pelmot's measured figures set against those reported "
-            "ones; the speed-up is relative to the reported figures, not to a measurement.",
-            report.reference_table())
     if stages:
         out += section(
             "Library stages",
@@ -585,6 +736,10 @@ def main() -> None:
     parser.add_argument("--docs", type=Path, help="where PERFORMANCE.md and throughput.png go")
     parser.add_argument("--no-build", action="store_true", help="use the binaries already built")
     parser.add_argument("--no-stages", action="store_true", help="skip the micro-benchmarks")
+    parser.add_argument("--no-peers", action="store_true",
+                        help="do not run xmllint, xmlstarlet and prettier")
+    parser.add_argument("--no-install", action="store_true",
+                        help="do not install prettier with npm when it is missing")
     parser.add_argument("--stage-repetitions", type=int, default=5,
                         help="repetitions of each micro-benchmark; the median is reported (default 5)")
     args = parser.parse_args()
@@ -595,7 +750,9 @@ def main() -> None:
     build_dir.mkdir(exist_ok=True)
     corpora = args.corpora or build_dir / "corpora"
     binary = build_dir / "pelmot" if args.no_build else build(build_dir, os.cpu_count() or 1)
-    jobs = make_jobs(corpora, args.huge)
+    peers = Peers(missing={p: "not run (--no-peers)" for p in PEERS}) if args.no_peers \
+        else find_peers(build_dir, build_dir, not args.no_install)
+    jobs = make_jobs(corpora, args.huge, tuple(p for p in PEERS if p in peers.argv))
     if args.only:
         jobs = select_jobs(jobs, args.only)
     make_corpora.make(corpora, str(binary), args.huge, force=False, recompress=True,
@@ -608,15 +765,15 @@ def main() -> None:
     load_before = os.getloadavg()
     print("run.py: checking outputs", flush=True)
     for job in jobs:
-        check_outputs(job, binary, args.timeout, build_dir)
+        check_outputs(job, binary, peers, args.timeout, build_dir)
         if "cat" in job.tools():
             subprocess.run(["cat", str(job.path)], stdout=subprocess.DEVNULL, check=True)
         for tool, reason in job.failed.items():
             print(f"run.py: {job.name}: {tool}: {reason}", flush=True)
-    measure(jobs, binary, args.runs, args.timeout, build_dir)
+    measure(jobs, binary, peers, args.runs, args.timeout, build_dir)
     stages = None if args.no_stages else run_stages(build_dir, args.stage_repetitions)
     png = plot(jobs, docs, build_dir)
-    report = write_report(jobs, stages, binary, args.runs, docs, png, load_before)
+    report = write_report(jobs, peers, stages, binary, args.runs, docs, png, load_before)
     print(report.read_text())
     print(f"run.py: wrote {report}" + (f" and {png}" if png else ""))
 
