@@ -218,14 +218,15 @@ void format_to(std::string_view text, const FormatOptions& options, const Result
 void format_windowed(const std::function<TextReader()>& open, std::size_t last_pi_close,
                      std::size_t window_size, const FormatOptions& options, const ResultSink& sink) {
   Writer writer{options, ResultBuffer(&sink), {}};
+  Window window(window_size);
   StructureScan structure;
   if (writer.line_breaks) {
     const TextReader reader = open();
-    TokenSource tokens(reader, last_pi_close, window_size);
+    TokenSource tokens(reader, last_pi_close, window);
     structure = scan_structure(tokens);
   }
   const TextReader reader = open();
-  TokenSource tokens(reader, last_pi_close, window_size);
+  TokenSource tokens(reader, last_pi_close, window);
   write_tokens(tokens, structure, writer);
 }
 

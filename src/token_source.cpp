@@ -41,8 +41,8 @@ void move_token(XmlToken& token, const char* from, std::size_t size, const char*
 
 }  // namespace
 
-TokenSource::TokenSource(const TextReader& reader, std::size_t last_pi_close, std::size_t window_size)
-    : tokenizer_(last_pi_close), reader_(&reader), window_(std::max<std::size_t>(window_size, 1), '\0') {}
+TokenSource::TokenSource(const TextReader& reader, std::size_t last_pi_close, Window& window)
+    : tokenizer_(last_pi_close), reader_(&reader), window_(&window) {}
 
 bool TokenSource::next(XmlToken& token, std::vector<Attribute>& attributes, XmlToken* held) {
   for (;;) {
@@ -65,15 +65,16 @@ void TokenSource::slide(XmlToken* held, std::vector<Attribute>& attributes) {
   const std::size_t keep = reader_ != nullptr && filled_ > 0 ? tokenizer_.construct_start() - base_ : 0;
   const std::size_t kept = filled_ - keep;
   // Only the address of the old place is needed once the text has moved.
-  const char* from = window_.data() + keep;
-  if (kept * 2 > window_.size()) {
-    std::string larger(window_.size() * 2, '\0');
-    std::memcpy(larger.data(), from, kept);
-    window_ = std::move(larger);
+  const char* from = window_->data.get() + keep;
+  if (kept * 2 > window_->size) {
+    auto larger = std::make_unique_for_overwrite<char[]>(window_->size * 2);
+    std::memcpy(larger.get(), from, kept);
+    window_->data = std::move(larger);
+    window_->size *= 2;
   } else {
-    std::memmove(window_.data(), from, kept);
+    std::memmove(window_->data.get(), from, kept);
   }
-  const char* to = window_.data();
+  const char* to = window_->data.get();
   if (held != nullptr) move_token(*held, from, kept, to);
   for (Attribute& attribute : attributes) {
     move_view(attribute.name, from, kept, to);
@@ -81,12 +82,12 @@ void TokenSource::slide(XmlToken* held, std::vector<Attribute>& attributes) {
   }
   base_ += keep;
   filled_ = kept;
-  while (filled_ < window_.size() && !at_end_) {
-    const std::size_t got = (*reader_)(window_.data() + filled_, window_.size() - filled_);
+  while (filled_ < window_->size && !at_end_) {
+    const std::size_t got = (*reader_)(window_->data.get() + filled_, window_->size - filled_);
     filled_ += got;
     at_end_ = got == 0;
   }
-  tokenizer_.set_window(std::string_view(window_.data(), filled_), base_, at_end_);
+  tokenizer_.set_window(std::string_view(window_->data.get(), filled_), base_, at_end_);
 }
 
 }  // namespace pelmot
