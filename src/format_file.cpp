@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,7 +50,7 @@ std::size_t complete_prefix(const char* data, std::size_t size) {
   return size;  // ill-formed either way; the validation says so
 }
 
-Survey survey(int fd, std::string& buffer) {
+Survey survey(int fd, std::span<char> buffer) {
   Survey result;
   std::uint64_t offset = 0;
   std::size_t carried = 0;  // bytes of an incomplete character kept at the front
@@ -119,8 +121,14 @@ FileFormat format_file(int fd, const FormatOptions& options, const ResultSink& s
   struct stat before {};
   if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) return FileFormat::cannot_read;
   try {
-    std::string buffer(chunk_size, '\0');
-    const Survey bytes = survey(fd, buffer);
+    // A small file needs no more than itself: untouched memory costs page faults.
+    const std::size_t window = static_cast<std::size_t>(
+        std::min<std::uint64_t>(chunk_size, static_cast<std::uint64_t>(before.st_size) + 16));
+    Survey bytes;
+    {
+      const auto buffer = std::make_unique_for_overwrite<char[]>(window);
+      bytes = survey(fd, std::span<char>(buffer.get(), window));
+    }
     if (bytes.streamable) {
       const auto open = [fd, start = bytes.text_start]() -> TextReader {
         return [fd, offset = start](char* into, std::size_t size) mutable {
@@ -129,8 +137,7 @@ FileFormat format_file(int fd, const FormatOptions& options, const ResultSink& s
           return got;
         };
       };
-      buffer = std::string();
-      format_windowed(open, bytes.last_pi_close, chunk_size, options, sink);
+      format_windowed(open, bytes.last_pi_close, window, options, sink);
     } else {
       format_to(decode_input(read_all(fd)), options, sink);
     }
