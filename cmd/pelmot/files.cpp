@@ -93,10 +93,13 @@ std::size_t buffer_size(off_t size) {
   return static_cast<std::size_t>(size);
 }
 
-// Appends what `fd` delivers up to its end; false when a read fails (an
-// interrupted read is retried).
-bool read_to_end(int fd, std::string& bytes) {
+enum class ReadStop { end, limit, failed };
+
+// Appends what `fd` delivers up to its end, or until `bytes` holds more than
+// `limit` bytes; an interrupted read is retried.
+ReadStop read_up_to(int fd, std::string& bytes, std::size_t limit) {
   for (;;) {
+    if (bytes.size() > limit) return ReadStop::limit;
     const std::size_t used = bytes.size();
     // Reserved room is used to its last byte, so that a file read into a buffer
     // of its size plus one finds its end without the buffer growing.
@@ -105,9 +108,14 @@ bool read_to_end(int fd, std::string& bytes) {
     bytes.resize(used + room);
     const ssize_t received = ::read(fd, bytes.data() + used, room);
     bytes.resize(used + (received > 0 ? static_cast<std::size_t>(received) : 0));
-    if (received == 0) return true;
-    if (received < 0 && errno != EINTR) return false;
+    if (received == 0) return ReadStop::end;
+    if (received < 0 && errno != EINTR) return ReadStop::failed;
   }
+}
+
+// Appends what `fd` delivers up to its end; false when a read fails.
+bool read_to_end(int fd, std::string& bytes) {
+  return read_up_to(fd, bytes, std::string().max_size()) == ReadStop::end;
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -432,14 +440,13 @@ std::optional<SpooledInput> spool_standard_input(std::size_t limit) {
   // Reserved whole, so that it never grows past the limit by doubling; pages
   // that are not written take no memory.
   bytes.reserve(limit + input_chunk);
-  for (;;) {
-    if (bytes.size() > limit) break;
-    const std::size_t used = bytes.size();
-    bytes.resize(used + input_chunk);
-    const ssize_t received = ::read(STDIN_FILENO, bytes.data() + used, input_chunk);
-    bytes.resize(used + (received > 0 ? static_cast<std::size_t>(received) : 0));
-    if (received == 0) return input;
-    if (received < 0 && errno != EINTR) return std::nullopt;
+  switch (read_up_to(STDIN_FILENO, bytes, limit)) {
+    case ReadStop::end:
+      return input;
+    case ReadStop::failed:
+      return std::nullopt;
+    case ReadStop::limit:
+      break;
   }
   const char* directory = std::getenv("TMPDIR");
   Descriptor spool(::open(directory != nullptr && *directory != '\0' ? directory : "/tmp",
