@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "input_start.hpp"
 #include "legacy_encoding.hpp"
 #include "pelmot/text.hpp"
 
@@ -28,6 +29,17 @@ std::string decode_latin1(std::string_view bytes) {
 }
 
 }  // namespace
+
+InputStart read_input_start(std::string_view first_bytes) {
+  const std::size_t n = first_bytes.size();
+  if (starts_with_bytes(first_bytes, 0xFF, 0xFE)) return {true, true, 2};
+  if (starts_with_bytes(first_bytes, 0xFE, 0xFF)) return {true, false, 2};
+  if (n >= 4 && starts_with_bytes(first_bytes, 0x3C, 0x00)) return {true, true, 0};
+  if (n >= 4 && starts_with_bytes(first_bytes, 0x00, 0x3C)) return {true, false, 0};
+  const bool utf8_bom =
+      n >= 3 && starts_with_bytes(first_bytes, 0xEF, 0xBB) && byte_at(first_bytes, 2) == 0xBF;
+  return {false, false, utf8_bom ? std::size_t{3} : 0};
+}
 
 void push_utf8(std::string& buffer, char32_t code_point) {
   auto add = [&](std::uint32_t byte) { buffer.push_back(static_cast<char>(byte)); };
@@ -129,17 +141,13 @@ std::string decode_lossy(std::string_view bytes) {
 
 std::string decode_input(std::string bytes) {
   const std::string_view view = bytes;
-  const std::size_t n = view.size();
-  if (starts_with_bytes(view, 0xFF, 0xFE)) return decode_utf16(view, 2, true);
-  if (starts_with_bytes(view, 0xFE, 0xFF)) return decode_utf16(view, 2, false);
-  if (n >= 4 && starts_with_bytes(view, 0x3C, 0x00)) return decode_utf16(view, 0, true);
-  if (n >= 4 && starts_with_bytes(view, 0x00, 0x3C)) return decode_utf16(view, 0, false);
-  const bool utf8_bom = n >= 3 && starts_with_bytes(view, 0xEF, 0xBB) && byte_at(view, 2) == 0xBF;
-  if (is_valid_utf8(view.substr(utf8_bom ? 3 : 0))) {
-    if (utf8_bom) bytes.erase(0, 3);
+  const InputStart start = read_input_start(view);
+  if (start.utf16) return decode_utf16(view, start.text_start, start.little_endian);
+  if (is_valid_utf8(view.substr(start.text_start))) {
+    bytes.erase(0, start.text_start);
     return bytes;
   }
-  if (!utf8_bom) {
+  if (start.text_start == 0) {
     if (auto text = decode_declared_encoding(view)) return std::move(*text);
   }
   return decode_latin1(view);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "pelmot/format.hpp"
+#include "input_start.hpp"
 #include "pelmot/text.hpp"
 #include "streaming.hpp"
 
@@ -58,18 +59,16 @@ Survey survey(int fd, std::span<char> buffer) {
   for (;;) {
     const std::size_t got = read_at(fd, buffer.data() + carried, buffer.size() - carried, offset);
     if (offset == 0) {
-      const std::string_view first(buffer.data(), got);
-      const auto starts = [&](std::string_view prefix) { return first.starts_with(prefix); };
-      using namespace std::literals;
-      if (starts("\xFF\xFE"sv) || starts("\xFE\xFF"sv) ||
-          (got >= 4 && (starts("<\0"sv) || starts("\0<"sv)))) {
+      // The buffer is larger than the four bytes the encoding is told by.
+      const InputStart start = read_input_start(std::string_view(buffer.data(), got));
+      if (start.utf16) {
         result.streamable = false;
         return result;
       }
-      if (starts("\xEF\xBB\xBF"sv)) {
-        result.text_start = 3;
-        carried = got - 3;
-        std::copy(buffer.data() + 3, buffer.data() + got, buffer.data());
+      if (start.text_start != 0) {
+        result.text_start = start.text_start;
+        carried = got - start.text_start;
+        std::copy(buffer.data() + start.text_start, buffer.data() + got, buffer.data());
         offset = got;
         continue;
       }
