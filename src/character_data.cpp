@@ -47,7 +47,9 @@ std::uint32_t format_text(ResultBuffer& out, std::string_view content, const Tok
     out.append(content);
   } else if (is_empty_str(content)) {
     // One line break keeps its neighbours on two lines, two or more keep a blank line.
-    if (options.blanks && !options.compress) return static_cast<std::uint32_t>(std::min<std::size_t>(count_line_breaks(content), 2));
+    if (options.blanks && !options.compress) {
+      return static_cast<std::uint32_t>(std::min<std::size_t>(count_line_breaks(content), 2));
+    }
   } else if (!options.correction) {
     out.append(content);
   } else {

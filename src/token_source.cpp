@@ -62,7 +62,7 @@ bool TokenSource::next(XmlToken& token, std::vector<Attribute>& attributes, XmlT
 // front (or into a window twice as large when it fills half of this one), and
 // reads on behind it.
 void TokenSource::slide(XmlToken* held, std::vector<Attribute>& attributes) {
-  const std::size_t keep = reader_ != nullptr && filled_ > 0 ? tokenizer_.construct_start() - base_ : 0;
+  const std::size_t keep = tokenizer_.construct_start() - base_;
   const std::size_t kept = filled_ - keep;
   // Only the address of the old place is needed once the text has moved.
   const char* from = window_->data.get() + keep;

@@ -258,11 +258,12 @@ std::size_t Tokenizer::read_instruction(std::size_t i) {
   // Searching on from each instruction costs at most one pass over the text in
   // all: a search that finds "?>" consumes what it scanned, and once none is
   // left none is searched for again.
-  const std::size_t close = pi_close_follows(start) ? text_.find("?>", start) : std::string_view::npos;
+  const bool close_follows = pi_close_follows(start);
+  const std::size_t close = close_follows ? text_.find("?>", start) : std::string_view::npos;
   if (close != std::string_view::npos) {
     content_end = close;
     next = close + 2;
-  } else if (pi_close_follows(start) && !final_) {
+  } else if (close_follows && !final_) {
     touched_end_ = true;  // the "?>" lies beyond the window
     return n_;
   } else {

@@ -132,7 +132,8 @@ Outcome process_input(const CommandLine& command, const FoundFile& input) {
   const std::string& name = input.path;
   if (!input.readable) return failure("cannot read " + name);
   try {
-    const bool printed = !command.check && output_file(command, name) == nullptr;
+    const std::string* path = output_file(command, name);
+    const bool printed = !command.check && path == nullptr;
     std::optional<std::string> bytes;
     if (name != "-") {
       if (printed) {
@@ -150,7 +151,6 @@ Outcome process_input(const CommandLine& command, const FoundFile& input) {
     if (command.check) original = *bytes;
     const std::string text = decode_input(std::move(*bytes));
     bytes.reset();
-    const std::string* path = output_file(command, name);
     // XML has no NUL character: such an input is an image, an archive or a
     // program named by mistake, and is not rewritten.
     const bool overwrites = command.overwrite && name != "-";
