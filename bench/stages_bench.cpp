@@ -18,6 +18,7 @@
 
 #include "layout.hpp"
 #include "pelmot/pelmot.hpp"
+#include "tokens.hpp"
 
 namespace {
 

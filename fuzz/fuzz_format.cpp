@@ -17,7 +17,7 @@
 #include "check.hpp"
 #include "pelmot/format.hpp"
 #include "pelmot/text.hpp"
-#include "pelmot/tokens.hpp"
+#include "tokens.hpp"
 #include "streaming.hpp"
 
 namespace pelmot::fuzz {

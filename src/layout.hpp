@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "pelmot/format.hpp"
-#include "pelmot/tokens.hpp"
+#include "tokens.hpp"
 
 namespace pelmot {
 

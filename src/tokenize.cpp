@@ -4,7 +4,7 @@
 // byte, so scanning bytes finds the same boundaries as scanning characters. Only
 // the end of an unterminated comment or CDATA section counts characters.
 
-#include "pelmot/tokens.hpp"
+#include "tokens.hpp"
 #include "scan.hpp"
 #include "tokenizer.hpp"
 #include "xml_chars.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pelmot/tokens.hpp"
+#include "tokens.hpp"
 
 namespace pelmot {
 

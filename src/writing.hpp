@@ -11,7 +11,7 @@
 
 #include "layout.hpp"
 #include "pelmot/format.hpp"
-#include "pelmot/tokens.hpp"
+#include "tokens.hpp"
 #include "result_buffer.hpp"
 
 namespace pelmot {

@@ -10,7 +10,7 @@
 
 #include "layout.hpp"
 #include "pelmot/format.hpp"
-#include "pelmot/tokens.hpp"
+#include "tokens.hpp"
 #include "writing.hpp"
 
 namespace pelmot {

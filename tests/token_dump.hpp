@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "pelmot/tokens.hpp"
+#include "tokens.hpp"
 
 namespace token_dump_detail {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pelmot/tokens.hpp"
+#include "tokens.hpp"
 #include "token_dump.hpp"
 
 namespace {

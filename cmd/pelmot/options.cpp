@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 
-#include "pelmot/tokens.hpp"
+#include "tokens.hpp"
 
 namespace pelmot {
 namespace {

@@ -3,7 +3,6 @@
 
 #include "pelmot/format.hpp"
 #include "pelmot/text.hpp"
-#include "pelmot/tokens.hpp"
 
 namespace pelmot {
 inline constexpr const char* version = "0.1.10";

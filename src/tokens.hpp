@@ -13,8 +13,6 @@
 #include <variant>
 #include <vector>
 
-#include "pelmot/export.hpp"
-
 namespace pelmot {
 
 struct Attribute {
@@ -82,13 +80,13 @@ struct TokenArray {
 // never fails; malformed markup becomes tokens by fixed rules. Linear time.
 // Guarantees: a CDataStart is always followed by one Text and a CDataEnd; no two
 // Text tokens are adjacent; a Text outside CDATA is never empty.
-PELMOT_API TokenArray parse_xml(std::string_view text);
+TokenArray parse_xml(std::string_view text);
 
 // `s` without leading and trailing TAB, LF, CR and SPACE.
-PELMOT_API std::string_view trim_str(std::string_view s);
+std::string_view trim_str(std::string_view s);
 
 // The value of the first attribute named exactly `name`, if any.
-PELMOT_API std::optional<std::string_view> get_attr(std::span<const Attribute> attributes,
-                                                    std::string_view name);
+std::optional<std::string_view> get_attr(std::span<const Attribute> attributes,
+                                        std::string_view name);
 
 }  // namespace pelmot
