@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "check.hpp"
+#include "console.hpp"
 #include "pelmot/text.hpp"
 
 namespace pelmot::fuzz {

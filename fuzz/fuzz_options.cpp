@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "check.hpp"
+#include "console.hpp"
 #include "options.hpp"
 #include "pelmot/format.hpp"
 #include "pelmot/text.hpp"

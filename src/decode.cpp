@@ -96,49 +96,6 @@ std::string decode_utf16(std::string_view bytes, std::size_t start, bool little_
   return text;
 }
 
-std::string decode_lossy(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string text;
-  text.reserve(bytes.size() + bytes.size() / 2);
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char lead = byte_at(bytes, i);
-    if (lead < 0x80) {
-      text.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    // Length of the sequence and the range its second byte must lie in.
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    // The maximal subpart: as many bytes as still begin a well-formed sequence.
-    std::size_t j = i + 1;
-    if (length != 0 && j < n && byte_at(bytes, j) >= low && byte_at(bytes, j) <= high) {
-      ++j;
-      while (j < i + length && j < n && (byte_at(bytes, j) & 0xC0) == 0x80) ++j;
-    }
-    if (length != 0 && j == i + length) {
-      text.append(bytes.substr(i, length));
-    } else {
-      text += replacement_character;
-    }
-    i = j;
-  }
-  return text;
-}
-
 std::string decode_input(std::string bytes) {
   const std::string_view view = bytes;
   const InputStart start = read_input_start(view);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "console.hpp"
 #include "pelmot/format.hpp"
 #include "pelmot/text.hpp"
 

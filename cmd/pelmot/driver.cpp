@@ -13,6 +13,7 @@
 #include <new>
 #include <utility>
 
+#include "console.hpp"
 #include "files.hpp"
 #include "options.hpp"
 #include "ordered_run.hpp"

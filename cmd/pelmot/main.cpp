@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
+#include "console.hpp"
 #include "driver.hpp"
-#include "pelmot/text.hpp"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args;

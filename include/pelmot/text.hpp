@@ -1,4 +1,4 @@
-// Text at the program's boundary: input bytes become text, text becomes output bytes.
+// Input bytes become text.
 //
 // Text inside pelmot is always well-formed UTF-8 held in std::string. Every
 // function here accepts any bytes and never fails; the only exception that can
@@ -28,22 +28,8 @@ PELMOT_API std::string decode_utf16(std::string_view bytes, std::size_t start, b
 // Appends the UTF-8 form of `code_point` (0 to 0x10FFFF, not a surrogate).
 PELMOT_API void push_utf8(std::string& buffer, char32_t code_point);
 
-// UTF-8 bytes to text: valid UTF-8 passes unchanged; every maximal ill-formed
-// subpart becomes one U+FFFD.
-PELMOT_API std::string decode_lossy(std::string_view bytes);
-
 // True when `bytes` is well-formed UTF-8 (no overlongs, surrogates or values above
 // U+10FFFF).
 PELMOT_API bool is_valid_utf8(std::string_view bytes) noexcept;
-
-// The bytes that represent `text` in output: the text itself. Text that is not
-// well-formed UTF-8 breaks an internal invariant: the process prints a message
-// and aborts.
-PELMOT_API std::string_view encode_utf8(std::string_view text);
-
-// Writes the text and one line feed with one write to standard output or
-// standard error. Write errors are left in the stream's error state.
-PELMOT_API void print_line(std::string text);
-PELMOT_API void print_error_line(std::string text);
 
 }  // namespace pelmot
