@@ -16,6 +16,7 @@
 #include <string_view>
 #include <variant>
 
+#include "code_points.hpp"
 #include "layout.hpp"
 #include "pelmot/pelmot.hpp"
 #include "tokens.hpp"

@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "code_points.hpp"
 #include "input_start.hpp"
 #include "legacy_encoding.hpp"
 #include "pelmot/text.hpp"

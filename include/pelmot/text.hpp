@@ -5,7 +5,6 @@
 // escape is std::bad_alloc when the text does not fit in memory.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,13 +19,6 @@ namespace pelmot {
 // or EBCDIC) names when that converts cleanly, else as ISO-8859-1. Valid UTF-8 is
 // returned in the buffer it came in, without a copy. Linear time.
 PELMOT_API std::string decode_input(std::string bytes);
-
-// Decodes UTF-16 from byte `start` on, in the given byte order. Unpaired
-// surrogates become U+FFFD; an odd final byte is dropped.
-PELMOT_API std::string decode_utf16(std::string_view bytes, std::size_t start, bool little_endian);
-
-// Appends the UTF-8 form of `code_point` (0 to 0x10FFFF, not a surrogate).
-PELMOT_API void push_utf8(std::string& buffer, char32_t code_point);
 
 // True when `bytes` is well-formed UTF-8 (no overlongs, surrogates or values above
 // U+10FFFF).
