@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -80,10 +81,13 @@ struct TokenArray {
 // never fails; malformed markup becomes tokens by fixed rules. Linear time.
 // Guarantees: a CDataStart is always followed by one Text and a CDataEnd; no two
 // Text tokens are adjacent; a Text outside CDATA is never empty.
-TokenArray parse_xml(std::string_view text);
+[[nodiscard]] TokenArray parse_xml(std::string_view text);
+// Tokens of a temporary string would point into freed memory.
+TokenArray parse_xml(std::string&&) = delete;
 
 // `s` without leading and trailing TAB, LF, CR and SPACE.
-std::string_view trim_str(std::string_view s);
+[[nodiscard]] std::string_view trim_str(std::string_view s);
+std::string_view trim_str(std::string&&) = delete;
 
 // The value of the first attribute named exactly `name`, if any.
 std::optional<std::string_view> get_attr(std::span<const Attribute> attributes,

@@ -243,8 +243,9 @@ TEST(Utf8Encode, ValidTextIsItsOwnBytes) {
 }
 
 TEST(Utf8EncodeDeathTest, IllFormedTextAborts) {
-  EXPECT_DEATH(encode_utf8("\xED\xA0\x80"), "");
-  EXPECT_DEATH(encode_utf8("a\xC3"), "");
+  const std::string surrogate = "\xED\xA0\x80", truncated = "a\xC3";
+  EXPECT_DEATH(static_cast<void>(encode_utf8(surrogate)), "invalid surrogate pair");
+  EXPECT_DEATH(static_cast<void>(encode_utf8(truncated)), "invalid surrogate pair");
 }
 
 }  // namespace

@@ -16,8 +16,15 @@ unsigned char byte_at(std::string_view bytes, std::size_t i) {
   return static_cast<unsigned char>(bytes[i]);
 }
 
+// Text that is not well-formed UTF-8 breaks an internal invariant.
+void require_utf8(std::string_view text) {
+  if (is_valid_utf8(text)) return;
+  std::fputs("invalid surrogate pair\n", stderr);
+  std::abort();
+}
+
 void write_line(std::string text, std::FILE* stream) {
-  encode_utf8(text);
+  require_utf8(text);
   if (text.size() < text.capacity()) {
     text.push_back('\n');
     std::fwrite(text.data(), 1, text.size(), stream);
@@ -76,10 +83,7 @@ std::string decode_lossy(std::string_view bytes) {
 }
 
 std::string_view encode_utf8(std::string_view text) {
-  if (!is_valid_utf8(text)) {
-    print_error_line("invalid surrogate pair");
-    std::abort();
-  }
+  require_utf8(text);
   return text;
 }
 

@@ -13,7 +13,9 @@ std::string decode_lossy(std::string_view bytes);
 // The bytes that represent `text` in output: the text itself. Text that is not
 // well-formed UTF-8 breaks an internal invariant: the process prints a message
 // and aborts.
-std::string_view encode_utf8(std::string_view text);
+[[nodiscard]] std::string_view encode_utf8(std::string_view text);
+// The bytes of a temporary string would be freed with it.
+std::string_view encode_utf8(std::string&&) = delete;
 
 // Writes the text and one line feed with one write to standard output or
 // standard error. Write errors are left in the stream's error state.

@@ -159,7 +159,8 @@ Outcome process_input(const CommandLine& command, const FoundFile& input) {
       return failure("cannot format " + name + ": binary data");
     }
     if (command.check) {
-      if (encode_utf8(format(text, command.options)) == original) return {};
+      const std::string result = format(text, command.options);
+      if (encode_utf8(result) == original) return {};
       return Outcome{true, name, {}};
     }
     if (path == nullptr) {
