@@ -1,28 +1,23 @@
 # What `cmake --install` puts in place, and the Debian package `cpack -G DEB`
-# makes of it: the command, the library (shared and static) with its headers, a
-# CMake package and a pkg-config file, the manual page, shell completions, the
-# README and the license.
+# makes of it: the command, the static library with its headers, a CMake package
+# and a pkg-config file, the manual page, shell completions, the README and the
+# license.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(pelmot_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/pelmot)
 
 install(TARGETS pelmot_exe RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS pelmot_shared EXPORT pelmot_shared_targets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS pelmot EXPORT pelmot_static_targets
+install(TARGETS pelmot EXPORT pelmot_targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/pelmot DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.hpp")
 
-# find_package(pelmot): pelmot::pelmot, the shared library; with COMPONENTS static
-# also pelmot::pelmot_static, whose users link simdjson as well.
-install(EXPORT pelmot_shared_targets NAMESPACE pelmot::
+# find_package(pelmot): pelmot::pelmot, the static library, which brings simdjson
+# into the link of whatever uses it.
+install(EXPORT pelmot_targets NAMESPACE pelmot::
   DESTINATION ${pelmot_cmake_dir} FILE pelmotTargets.cmake)
-install(EXPORT pelmot_static_targets NAMESPACE pelmot::
-  DESTINATION ${pelmot_cmake_dir} FILE pelmotStaticTargets.cmake)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/pelmotConfig.cmake.in
   ${PROJECT_BINARY_DIR}/pelmotConfig.cmake INSTALL_DESTINATION ${pelmot_cmake_dir})
 # Before 1.0, a minor version may change the interface.
@@ -59,7 +54,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/consumer/CMakeLists.txt
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/consumer)
 
 # One Debian package holding all of the above under /usr. Its dependencies
-# (libsimdjson14, libstdc++6, ...) come from dpkg-shlibdeps, part of dpkg-dev.
+# (libsimdjson14, libstdc++6, ...) come from dpkg-shlibdeps, part of dpkg-dev;
+# a program that links the static library needs libsimdjson-dev as well.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pelmot)
 set(CPACK_PACKAGE_VENDOR "the pelmot developers")
@@ -69,13 +65,13 @@ set(CPACK_PACKAGE_DESCRIPTION "\
 pelmot re-indents or compresses XML documents in UTF-8, UTF-16 or a legacy \
 encoding and writes them as UTF-8. It never rejects a document, and a failed \
 write leaves the old file intact. The package also holds libpelmot, the C++ \
-library under the command, with its headers, CMake package and pkg-config file.")
+library under the command (static), with its headers, CMake package and \
+pkg-config file.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS libsimdjson-dev)
 include(CPack)

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """What `cmake --install` and `cpack -G DEB` deliver: the files in their places,
-an installed command that runs on its own, a library that examples/consumer
-builds against through find_package (shared and static) and through
-pkg-config, completions that offer the options of --help, and a Debian package
-with the same files and its run-time dependencies.
+an installed command that runs on its own, a static library whose headers
+declare only the public interface and that examples/consumer builds against
+through find_package and through pkg-config, completions that offer the options
+of --help, and a Debian package with the same files and its run-time
+dependencies.
 Usage: install_test.py PATH_TO_PELMOT [unittest arguments]; the build directory
 is the binary's directory."""
 
@@ -22,6 +23,9 @@ CONSUMER = os.path.join(ROOT, "examples", "consumer")
 
 DOCUMENT = b"<catalog><book id='b1'><title>  Markup </title></book></catalog>"
 FORMATTED = b'<catalog>\n  <book id="b1">\n    <title>Markup</title>\n  </book>\n</catalog>\n'
+# Names of the command and of the library's internals, which no installed header declares.
+INTERNAL_NAMES = ("print_line", "print_error_line", "encode_utf8", "decode_lossy", "decode_utf16",
+                  "push_utf8", "parse_xml", "trim_str", "get_attr", "TokenArray", "XmlToken")
 # What examples/consumer/main.cpp prints.
 CONSUMER_OUTPUT = (b'<catalog>\n    <book id="b1">\n        <title>Markup</title>\n    </book>\n'
                    b'    <book id="b2"/>\n</catalog>\n')
@@ -86,14 +90,13 @@ class InstallTest(unittest.TestCase):
         return os.path.join(self.prefix, relative)
 
     def expected_files(self):
-        lib, v = self.libdir, self.version
+        lib = self.libdir
         headers = {f"include/pelmot/{h}" for h in os.listdir(os.path.join(ROOT, "include", "pelmot"))}
         return headers | {
             "bin/pelmot",
-            f"{lib}/libpelmot.a", f"{lib}/libpelmot.so", f"{lib}/libpelmot.so.0",
-            f"{lib}/libpelmot.so.{v}",
+            f"{lib}/libpelmot.a",
             f"{lib}/cmake/pelmot/pelmotConfig.cmake", f"{lib}/cmake/pelmot/pelmotConfigVersion.cmake",
-            f"{lib}/cmake/pelmot/pelmotTargets.cmake", f"{lib}/cmake/pelmot/pelmotStaticTargets.cmake",
+            f"{lib}/cmake/pelmot/pelmotTargets.cmake",
             f"{lib}/pkgconfig/pelmot.pc",
             "share/man/man1/pelmot.1",
             "share/bash-completion/completions/pelmot",
@@ -120,13 +123,14 @@ class InstallTest(unittest.TestCase):
                 self.assertEqual(a.read(), b.read(), installed)
         self.assertTrue(os.access(self.path("bin/pelmot"), os.X_OK))
 
-    def test_shared_library_is_versioned(self):
-        lib = self.libdir
-        self.assertEqual(os.readlink(self.path(f"{lib}/libpelmot.so")), "libpelmot.so.0")
-        self.assertEqual(os.readlink(self.path(f"{lib}/libpelmot.so.0")), f"libpelmot.so.{self.version}")
-        entries = dynamic_section(self.path(f"{lib}/libpelmot.so.{self.version}"))
-        self.assertIn(("SONAME", "libpelmot.so.0"), entries)
-        self.assertTrue(any(tag == "NEEDED" and value.startswith("libsimdjson.so") for tag, value in entries))
+    def test_headers_declare_only_the_public_interface(self):
+        headers = [f for f in self.installed if f.startswith("include/")]
+        self.assertIn("include/pelmot/pelmot.hpp", headers)
+        for header in headers:
+            with open(self.path(header), encoding="utf-8") as f:
+                text = f.read()
+            declared = [name for name in INTERNAL_NAMES if re.search(rf"\b{name}\b", text)]
+            self.assertEqual(declared, [], header)
 
     def test_installed_command_runs_without_the_build_tree(self):
         binary = self.path("bin/pelmot")
@@ -141,32 +145,29 @@ class InstallTest(unittest.TestCase):
         with open(document, "rb") as f:
             self.assertEqual(f.read(), FORMATTED)
 
-    def build_consumer(self, name, *options):
+    def build_consumer(self, name):
         build = os.path.join(self.tmp, name)
         flags = " ".join(self.flags)
         run([self.cmake, "-S", CONSUMER, "-B", build, f"-DCMAKE_PREFIX_PATH={self.prefix}",
              f"-DCMAKE_CXX_COMPILER={self.cache['CMAKE_CXX_COMPILER']}",
-             f"-DCMAKE_CXX_FLAGS={flags}", f"-DCMAKE_EXE_LINKER_FLAGS={flags}", *options])
+             f"-DCMAKE_CXX_FLAGS={flags}", f"-DCMAKE_EXE_LINKER_FLAGS={flags}"])
         run([self.cmake, "--build", build])
         return os.path.join(build, "consumer")
 
-    def test_consumer_links_the_shared_library(self):
-        consumer = self.build_consumer("consumer-shared")
+    def test_find_package_builds_the_consumer(self):
+        consumer = self.build_consumer("consumer-cmake")
         self.assertEqual(run([consumer]), CONSUMER_OUTPUT)
-        self.assertIn(("NEEDED", "libpelmot.so.0"), dynamic_section(consumer))
-
-    def test_consumer_links_the_static_library(self):
-        consumer = self.build_consumer("consumer-static", "-DPELMOT_STATIC=ON")
-        self.assertEqual(run([consumer]), CONSUMER_OUTPUT)
-        self.assertNotIn("libpelmot.so.0", [value for _, value in dynamic_section(consumer)])
+        self.assertFalse([value for _, value in dynamic_section(consumer) if "pelmot" in value])
 
     def test_version_file_refuses_another_minor_version(self):
         major, minor, _ = self.version.split(".")
         for wanted, found in ((f"{major}.{minor}", True), (f"{major}.{int(minor) + 1}", False)):
             project = os.path.join(self.tmp, f"find-{wanted}")
             os.makedirs(project)
+            # With a language enabled, as in a real consumer, the package finds
+            # simdjson under the architecture's library directory.
             with open(os.path.join(project, "CMakeLists.txt"), "w") as f:
-                f.write("cmake_minimum_required(VERSION 3.25)\nproject(p LANGUAGES NONE)\n"
+                f.write("cmake_minimum_required(VERSION 3.25)\nproject(p LANGUAGES CXX)\n"
                         f"find_package(pelmot {wanted} REQUIRED)\n")
             r = subprocess.run([self.cmake, "-S", project, "-B", os.path.join(project, "build"),
                                 f"-DCMAKE_PREFIX_PATH={self.prefix}"],
@@ -177,13 +178,14 @@ class InstallTest(unittest.TestCase):
         env = dict(os.environ, PKG_CONFIG_PATH=self.path(f"{self.libdir}/pkgconfig"))
         self.assertEqual(run(["pkg-config", "--modversion", "pelmot"], env=env).decode().strip(),
                          self.version)
-        self.assertIn("-lsimdjson", run(["pkg-config", "--static", "--libs", "pelmot"], env=env).decode())
-        flags = run(["pkg-config", "--cflags", "--libs", "pelmot"], env=env).decode().split()
-        consumer = os.path.join(self.tmp, "consumer-pc")
-        run([self.cache["CMAKE_CXX_COMPILER"], "-std=c++20", *self.flags,
-             os.path.join(CONSUMER, "main.cpp"), "-o", consumer, *flags,
-             "-Wl,-rpath," + self.path(self.libdir)])
-        self.assertEqual(run([consumer]), CONSUMER_OUTPUT)
+        # The library is static: a link with or without --static takes simdjson along.
+        for static in ([], ["--static"]):
+            flags = run(["pkg-config", *static, "--cflags", "--libs", "pelmot"], env=env).decode().split()
+            consumer = os.path.join(self.tmp, "consumer-pc" + "".join(static))
+            run([self.cache["CMAKE_CXX_COMPILER"], "-std=c++20", *self.flags,
+                 os.path.join(CONSUMER, "main.cpp"), "-o", consumer, *flags])
+            self.assertEqual(run([consumer]), CONSUMER_OUTPUT, static)
+            self.assertFalse([value for _, value in dynamic_section(consumer) if "pelmot" in value])
 
     def test_bash_completion_offers_every_option(self):
         script = self.path("share/bash-completion/completions/pelmot")
