@@ -147,6 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string output = format(text, options);
   PELMOT_FUZZ_CHECK(is_valid_utf8(output));
+  // Bytes that are not UTF-8, formatted as they are, are decoded the same way.
+  if (!is_valid_utf8(raw)) PELMOT_FUZZ_CHECK(format(raw, options) == output);
   // The same again, handed over in pieces: each well-formed UTF-8 on its own.
   std::string streamed;
   format_to(text, options, [&](std::string_view piece) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "layout.hpp"
+#include "pelmot/text.hpp"
 #include "streaming.hpp"
 #include "token_source.hpp"
 #include "tokenizer.hpp"
@@ -204,13 +205,16 @@ void write_document(std::string_view text, Writer& writer) {
 
 }  // namespace
 
+// Bytes that are not UTF-8 are decoded first, into text that is.
 std::string format(std::string_view text, const FormatOptions& options) {
+  if (!is_valid_utf8(text)) return format(decode_input(std::string(text)), options);
   Writer writer{options, ResultBuffer(), {}};
   write_document(text, writer);
   return writer.out.take();
 }
 
 void format_to(std::string_view text, const FormatOptions& options, const ResultSink& sink) {
+  if (!is_valid_utf8(text)) return format_to(decode_input(std::string(text)), options, sink);
   Writer writer{options, ResultBuffer(&sink), {}};
   write_document(text, writer);
 }

@@ -367,6 +367,30 @@ TEST(FormatTo, PiecesMakeTheResult) {
   }
 }
 
+// Bytes that are not UTF-8 are decoded by decode_input's rules before they are
+// formatted, so that the result is UTF-8 whatever the input.
+TEST(FormatBytes, NotUtf8IsDecodedFirst) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string expected;
+  } cases[] = {
+      {"ISO-8859-1", "<a>caf\xE9</a>", "<a>caf\u00e9</a>"},
+      {"a truncated sequence", "<a>x\xC3</a>", "<a>x\u00c3</a>"},
+      {"the declared windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><q>\x93hi\x94</q>",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<q>\u201chi\u201d</q>"},
+      {"UTF-16 with a byte-order mark", std::string("\xFF\xFE<\0a\0>\0\xE9\0<\0/\0a\0>\0", 18),
+       "<a>\u00e9</a>"},
+      {"UTF-8, as it is", "\xEF\xBB\xBF<a>caf\u00e9</a>", "\xEF\xBB\xBF<a>caf\u00e9</a>"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format(c.bytes, kDefault), c.expected) << c.name;
+    std::string streamed;
+    format_to(c.bytes, kDefault, [&](std::string_view piece) { streamed += piece; });
+    EXPECT_EQ(streamed, c.expected) << c.name;
+  }
+}
+
 TEST(AttributeEncoding, References) {
   struct Case {
     std::string_view value;

@@ -26,21 +26,23 @@ struct FormatOptions {
   bool encode_attributes = false;     // also encode ">" and "'" in attribute values
 };
 
-// Formats a document text (well-formed UTF-8) under `options` and returns the
-// result, well-formed UTF-8. Accepts every text and never fails; the only
-// exception that can escape is std::bad_alloc. Linear in the size of the text
-// plus the result.
+// Formats a document text under `options` and returns the result, well-formed
+// UTF-8 whatever the text. The text is meant to be well-formed UTF-8, as
+// decode_input makes it; bytes that are not are first decoded, into a copy, by
+// decode_input's rules (ISO-8859-1, say, becomes UTF-8). Accepts every text and
+// never fails; the only exception that can escape is std::bad_alloc. Linear in
+// the size of the text plus the result; a validation of the text comes first.
 PELMOT_API std::string format(std::string_view text, const FormatOptions& options);
 
 // Receives a result piece by piece, in order. Each piece is well-formed UTF-8
 // and is valid only during the call.
 using ResultSink = std::function<void(std::string_view piece)>;
 
-// Formats like `format` but hands the result to `sink` in pieces as they are
-// made, so the result is never held whole: pieces of about 64 KiB, and a long
-// stretch of the text (a large text node, say) as one piece of its own.
-// Nothing is handed over for an empty result. An exception from `sink` ends
-// the formatting.
+// Formats like `format`, decoding bytes that are not UTF-8 the same way, but
+// hands the result to `sink` in pieces as they are made, so the result is never
+// held whole: pieces of about 64 KiB, and a long stretch of the text (a large
+// text node, say) as one piece of its own. Nothing is handed over for an empty
+// result. An exception from `sink` ends the formatting.
 PELMOT_API void format_to(std::string_view text, const FormatOptions& options,
                           const ResultSink& sink);
 
