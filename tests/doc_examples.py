@@ -1,6 +1,7 @@
-"""What the README, the manual page and the completions say, in a form the tests
-can check against the pelmot binary: the option list of --help, and console
-examples (a "$ " line is a command; the lines after it, its exact output)."""
+"""What the README, docs/API.md, the manual page and the completions say, in a
+form the tests can check against the pelmot binary and library: the option list
+of --help, console examples (a "$ " line is a command; the lines after it, its
+exact output), and example programs."""
 
 import os
 import re
@@ -28,6 +29,35 @@ def help_options(pelmot):
             forms = re.split(r"<| {2,}", line.strip())[0]
             options.update(re.findall(r"--?[A-Za-z][A-Za-z-]*", forms))
     return options
+
+
+def fenced_blocks(text):
+    """(info string, lines, the line before the opening fence) of each fenced block
+    of a Markdown text."""
+    blocks = []
+    lines = text.splitlines()
+    i = 0
+    while i < len(lines):
+        m = re.match(r"```(\S*)", lines[i])
+        if m:
+            end = lines.index("```", i + 1)
+            before = lines[i - 1] if i > 0 else ""
+            blocks.append((m.group(1), lines[i + 1:end], before))
+            i = end
+        i += 1
+    return blocks
+
+
+def programs(blocks):
+    """The cpp blocks marked <!-- program: NAME --> as {NAME: source}."""
+    found = {}
+    for info, lines, before in blocks:
+        m = re.fullmatch(r"<!-- program: (\S+) -->", before)
+        if m and info == "cpp":
+            if m.group(1) in found:
+                raise ValueError(f"two programs named {m.group(1)}")
+            found[m.group(1)] = "\n".join(lines) + "\n"
+    return found
 
 
 def console_sessions(lines):
@@ -67,19 +97,22 @@ def example_env(pelmot, home):
     return env
 
 
-def run_block(pelmot, lines):
-    """Runs the commands of one block with bash, in order, in a fresh directory.
-    Returns a description of each command whose output differs, or []."""
+def run_block(pelmot, lines, directory=None, extra_env=None):
+    """Runs the commands of one block with bash, in order, in `directory` (else a
+    fresh one), with `extra_env` over the environment of example_env. Returns a
+    description of each command whose output differs, or []."""
+    if directory is None:
+        with tempfile.TemporaryDirectory() as fresh:
+            return run_block(pelmot, lines, fresh, extra_env)
     failures = []
-    with tempfile.TemporaryDirectory() as directory:
-        env = example_env(pelmot, directory)
-        for command, expected in console_sessions(lines):
-            r = subprocess.run(["bash", "-c", command], cwd=directory, env=env,
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
-            actual = r.stdout.decode("utf-8", "replace")
-            wanted = "".join(line + "\n" for line in expected)
-            if actual != wanted:
-                failures.append(f"$ {command}\n--- documented:\n{wanted}--- actual:\n{actual}")
+    env = dict(example_env(pelmot, directory), **(extra_env or {}))
+    for command, expected in console_sessions(lines):
+        r = subprocess.run(["bash", "-c", command], cwd=directory, env=env,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        actual = r.stdout.decode("utf-8", "replace")
+        wanted = "".join(line + "\n" for line in expected)
+        if actual != wanted:
+            failures.append(f"$ {command}\n--- documented:\n{wanted}--- actual:\n{actual}")
     return failures
 
 

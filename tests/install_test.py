@@ -20,6 +20,7 @@ import doc_examples
 PELMOT = ""
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 CONSUMER = os.path.join(ROOT, "examples", "consumer")
+API_DOC = os.path.join(ROOT, "docs", "API.md")
 
 DOCUMENT = b"<catalog><book id='b1'><title>  Markup </title></book></catalog>"
 FORMATTED = b'<catalog>\n  <book id="b1">\n    <title>Markup</title>\n  </book>\n</catalog>\n'
@@ -186,6 +187,33 @@ class InstallTest(unittest.TestCase):
                  os.path.join(CONSUMER, "main.cpp"), "-o", consumer, *flags])
             self.assertEqual(run([consumer]), CONSUMER_OUTPUT, static)
             self.assertFalse([value for _, value in dynamic_section(consumer) if "pelmot" in value])
+
+    def test_api_examples_build_and_run(self):
+        """docs/API.md followed as written: each program saved under its name, then
+        its console blocks run, which build the programs against the installed
+        package with `c++` and pkg-config, and run them."""
+        with open(API_DOC, encoding="utf-8") as f:
+            blocks = doc_examples.fenced_blocks(f.read())
+        programs = doc_examples.programs(blocks)
+        self.assertEqual(sorted(programs), ["format_file", "format_stdin", "format_string"])
+        directory = os.path.join(self.tmp, "api-examples")
+        tools = os.path.join(self.tmp, "api-tools")
+        os.makedirs(directory)
+        os.makedirs(tools)
+        for name, source in programs.items():
+            with open(os.path.join(directory, f"{name}.cpp"), "w") as f:
+                f.write(source)
+        # `c++` is the build's compiler, with the flags a sanitized library needs.
+        compiler = os.path.join(tools, "c++")
+        with open(compiler, "w") as f:
+            f.write(f'#!/bin/sh\nexec "{self.cache["CMAKE_CXX_COMPILER"]}" {" ".join(self.flags)} "$@"\n')
+        os.chmod(compiler, 0o755)
+        lines = [line for info, block, _ in blocks if info == "console" for line in block]
+        env = {"PATH": tools + os.pathsep + os.environ.get("PATH", ""),
+               "PKG_CONFIG_PATH": self.path(f"{self.libdir}/pkgconfig")}
+        failures = doc_examples.run_block(PELMOT, lines, directory, env)
+        if failures:
+            self.fail("\n\n".join(failures))
 
     def test_bash_completion_offers_every_option(self):
         script = self.path("share/bash-completion/completions/pelmot")

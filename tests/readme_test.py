@@ -22,22 +22,6 @@ FORMATTED = b"<r>\n  <a>x</a>\n</r>\n"  # as `pelmot -n -w` leaves <r><a>x</a></
 UNFORMATTED = b"<r><a>x</a></r>\n"
 
 
-def fenced_blocks(text):
-    """(info string, lines, the line before the opening fence) of each fenced block."""
-    blocks = []
-    lines = text.splitlines()
-    i = 0
-    while i < len(lines):
-        m = re.match(r"```(\S*)", lines[i])
-        if m:
-            end = lines.index("```", i + 1)
-            before = lines[i - 1] if i > 0 else ""
-            blocks.append((m.group(1), lines[i + 1:end], before))
-            i = end
-        i += 1
-    return blocks
-
-
 def checked_script(blocks, name):
     """The sh block that the README marks with <!-- checked: NAME -->."""
     scripts = [lines for info, lines, before in blocks
@@ -77,7 +61,7 @@ class ReadmeTest(unittest.TestCase):
     def setUpClass(cls):
         with open(README, encoding="utf-8") as f:
             cls.text = f.read()
-        cls.blocks = fenced_blocks(cls.text)
+        cls.blocks = doc_examples.fenced_blocks(cls.text)
 
     def test_console_examples_print_what_they_show(self):
         """The console blocks run in order in one directory, as a reader would."""
@@ -89,7 +73,7 @@ class ReadmeTest(unittest.TestCase):
 
     def test_quick_start_is_the_two_build_commands(self):
         quick_start = self.text.split("## Quick start", 1)[1].split("\n## ", 1)[0]
-        [(info, lines, _)] = fenced_blocks(quick_start)
+        [(info, lines, _)] = doc_examples.fenced_blocks(quick_start)
         self.assertEqual([line.split("#")[0].strip() for line in lines],
                          ["./build.sh", "./build.sh test"])
 
