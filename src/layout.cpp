@@ -71,29 +71,22 @@ bool own_line_by_text_regions(LayoutState& state, const XmlToken& token, Content
 
 }  // namespace
 
-std::uint32_t DepthCounter::next(const XmlToken& token) {
-  if (std::holds_alternative<CloseTag>(token) && running > 0) --running;
-  const std::uint32_t depth = running;
-  if (std::holds_alternative<OpenTag>(token)) ++running;
-  return depth;
-}
-
-std::uint32_t StructureScan::add(const XmlToken& token) {
-  const std::uint32_t token_depth = depth.next(token);
-  // A token ends the content of every element at its depth or deeper.
-  if (open.size() > token_depth) open.resize(token_depth);
-  const bool is_start = std::holds_alternative<OpenTag>(token);
-  if (token_depth > 0 && open.size() == token_depth) {
+std::uint32_t StructureScan::add(TokenKind kind) {
+  const bool is_start = kind == TokenKind::start_tag;
+  const bool closes = kind == TokenKind::end_tag && depth.running > 0;
+  const std::uint32_t token_depth = depth.next(is_start, kind == TokenKind::end_tag);
+  // open[d] is the start tag at depth d on the path to the token.
+  if (closes) open.pop_back();
+  if (token_depth > 0) {
     ContentClass& parent = classes[open.back()];
     if (is_start) parent = parent | ContentClass::elements;
-    const Text* text = std::get_if<Text>(&token);
-    if (text != nullptr && !is_empty_str(text->content)) parent = parent | ContentClass::text;
+    if (kind == TokenKind::text) parent = parent | ContentClass::text;
   }
   if (is_start) {
-    if (open.size() == token_depth) open.push_back(classes.size());
+    open.push_back(classes.size());
     classes.push_back(ContentClass::none);
   }
-  if (!std::holds_alternative<Text>(token)) {
+  if (kind != TokenKind::text && kind != TokenKind::blank_text) {
     ++markup_tokens;
     markup_depth_sum += token_depth;
   }
@@ -103,12 +96,8 @@ std::uint32_t StructureScan::add(const XmlToken& token) {
 
 StructureScan scan_structure(TokenSource& tokens) {
   StructureScan scan;
-  std::vector<Attribute> attributes;
-  XmlToken token;
-  while (tokens.next(token, attributes)) {
-    scan.add(token);
-    attributes.clear();
-  }
+  TokenKind kind;
+  while (tokens.skim(kind)) scan.add(kind);
   return scan;
 }
 

@@ -16,6 +16,7 @@
 
 #include "pelmot/format.hpp"
 #include "pelmot/tokens.hpp"
+#include "tokenizer.hpp"
 
 namespace pelmot {
 
@@ -28,7 +29,15 @@ enum class ContentClass : std::uint8_t { none = 0, elements = 1, text = 2, mixed
 // surplus end tag stays at depth 0.
 struct DepthCounter {
   std::uint32_t running = 0;
-  std::uint32_t next(const XmlToken& token);
+  std::uint32_t next(const XmlToken& token) {
+    return next(std::holds_alternative<OpenTag>(token), std::holds_alternative<CloseTag>(token));
+  }
+  std::uint32_t next(bool start_tag, bool end_tag) {
+    if (end_tag && running > 0) --running;
+    const std::uint32_t depth = running;
+    if (start_tag) ++running;
+    return depth;
+  }
 };
 
 // The structure pass: the content class of every start tag, in document order.
@@ -42,8 +51,9 @@ struct StructureScan {
   std::uint64_t markup_depth_sum = 0;
   std::uint32_t max_depth = 0;
 
-  // Takes the next token; returns its depth.
-  std::uint32_t add(const XmlToken& token);
+  // Takes the next token, or only its kind; returns its depth.
+  std::uint32_t add(const XmlToken& token) { return add(kind_of(token)); }
+  std::uint32_t add(TokenKind kind);
 };
 
 class TokenSource;

@@ -58,6 +58,21 @@ bool TokenSource::next(XmlToken& token, std::vector<Attribute>& attributes, XmlT
   }
 }
 
+bool TokenSource::skim(TokenKind& kind) {
+  std::vector<Attribute> none;
+  for (;;) {
+    switch (tokenizer_.skim_in_window(kind)) {
+      case TokenRead::token:
+        return true;
+      case TokenRead::end:
+        return false;
+      case TokenRead::more:
+        slide(nullptr, none);
+        break;
+    }
+  }
+}
+
 // Keeps the text from where the held token's construct begins, moved to the
 // front (or into a window twice as large when it fills half of this one), and
 // reads on behind it.

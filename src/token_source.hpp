@@ -41,6 +41,9 @@ class TokenSource {
   // token read just before, whose views (and those of its attributes, the only
   // ones in `attributes`) stay valid: they are moved along with the window.
   bool next(XmlToken& token, std::vector<Attribute>& attributes, XmlToken* held = nullptr);
+  // The kind of the next token only (see Tokenizer::skim_in_window); false at
+  // the end of the text.
+  bool skim(TokenKind& kind);
 
  private:
   void slide(XmlToken* held, std::vector<Attribute>& attributes);

@@ -114,6 +114,85 @@ TokenRead Tokenizer::next_in_window(XmlToken& token, std::vector<Attribute>& att
   return TokenRead::token;
 }
 
+TokenKind kind_of(const XmlToken& token) {
+  if (std::holds_alternative<OpenTag>(token)) return TokenKind::start_tag;
+  if (std::holds_alternative<CloseTag>(token)) return TokenKind::end_tag;
+  if (const Text* text = std::get_if<Text>(&token)) {
+    return skip_whitespace(text->content, 0) == text->content.size() ? TokenKind::blank_text
+                                                                     : TokenKind::text;
+  }
+  return TokenKind::other;
+}
+
+TokenRead Tokenizer::skim_in_window(TokenKind& kind) {
+  if (pending_next_ < pending_count_) {
+    kind = kind_of(pending_[pending_next_++]);
+    return TokenRead::token;
+  }
+  if (position_ >= n_) return final_ ? TokenRead::end : TokenRead::more;
+  const std::size_t i = position_;
+  const char after = i + 1 < n_ ? text_[i + 1] : '?';
+  if (text_[i] == '<' && (after == '?' || after == '!')) {
+    // Instructions, comments, CDATA and declarations are rare: read in full.
+    XmlToken token;
+    std::vector<Attribute> none;
+    const TokenRead read = next_in_window(token, none);
+    if (read == TokenRead::token) kind = kind_of(token);
+    return read;
+  }
+  pending_next_ = pending_count_ = 0;
+  touched_end_ = false;
+  std::size_t next;
+  if (text_[i] != '<') {
+    next = skim_text(i, kind);
+  } else if (after == '/') {
+    next = after_end_tag_name(find_whitespace_or<'/', '>'>(text_, i + 2));
+    kind = TokenKind::end_tag;
+  } else {
+    next = skim_start_tag(i);
+    kind = TokenKind::start_tag;
+  }
+  if (!final_ && (touched_end_ || next >= n_)) {
+    pending_count_ = 0;
+    return TokenRead::more;
+  }
+  construct_start_ = position_;
+  position_ = next;
+  return TokenRead::token;
+}
+
+// The end of the start tag at i, as read_start_tag finds it: a "/" or ">"
+// outside attribute values ends it, and a value is quoted text that follows
+// an "=" and optional whitespace. A "/" leaves its end tag pending.
+std::size_t Tokenizer::skim_start_tag(std::size_t i) {
+  std::size_t p = find_whitespace_or<'/', '>'>(text_, i + 1);
+  for (;;) {
+    p = find_any_of<'/', '=', '>'>(text_, p);
+    if (p >= n_) return n_;
+    if (text_[p] == '>') return p + 1;
+    if (text_[p] == '/') {
+      pending_[0] = CloseTag{};
+      pending_count_ = 1;
+      return has(p + 1, '>') ? p + 2 : p + 1;
+    }
+    const std::size_t q = skip_whitespace(text_, p + 1);
+    if (has(q, '"') || has(q, '\'')) {
+      const std::size_t close = text_.find(text_[q], q + 1);
+      if (close == std::string_view::npos) return n_;
+      p = close + 1;
+    } else {
+      p = q;
+    }
+  }
+}
+
+std::size_t Tokenizer::skim_text(std::size_t i, TokenKind& kind) {
+  const std::size_t content = skip_whitespace(text_, i);
+  const std::size_t end = find_any_of<'<'>(text_, content);
+  kind = end == content ? TokenKind::blank_text : TokenKind::text;
+  return end;
+}
+
 // Whether a "?>" follows `start`: known in advance for a window, else found by
 // searching on, once no more.
 bool Tokenizer::pi_close_follows(std::size_t start) {
@@ -193,6 +272,10 @@ std::size_t Tokenizer::read_attribute(std::size_t p) {
 std::size_t Tokenizer::read_end_tag(std::size_t i) {
   const std::size_t name_end = find_whitespace_or<'/', '>'>(text_, i + 2);
   emit(CloseTag{text_.substr(i + 2, name_end - i - 2)});
+  return after_end_tag_name(name_end);
+}
+
+std::size_t Tokenizer::after_end_tag_name(std::size_t name_end) {
   if (has(name_end, '>')) return name_end + 1;
   // Whitespace before the ">" belongs to the end tag.
   const std::size_t after_space = skip_whitespace(text_, name_end);

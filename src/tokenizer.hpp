@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <cstddef>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,13 @@ XmlDecl read_declaration(std::string_view content);
 
 // What reading a token gave.
 enum class TokenRead { token, end, more };
+
+// What the structure pass needs of a token.
+enum class TokenKind : std::uint8_t { start_tag, end_tag, text, blank_text, other };
+
+// The kind of a token; `blank_text` for character data that is empty or
+// whitespace only.
+TokenKind kind_of(const XmlToken& token);
 
 class Tokenizer {
  public:
@@ -35,6 +43,10 @@ class Tokenizer {
   // window, which is not the last; the window must then grow or move on (and
   // what was appended to `attributes` is taken back).
   TokenRead next_in_window(XmlToken& token, std::vector<Attribute>& attributes);
+
+  // As next_in_window, but tells only the kind of the next token: a start tag
+  // is skimmed for its end, its name and attributes are not read.
+  TokenRead skim_in_window(TokenKind& kind);
 
   // The window now holds the text from offset `base` of the whole text; `final`:
   // it reaches the end of the text. The read position stays where it was in the
@@ -67,6 +79,9 @@ class Tokenizer {
   std::size_t read_start_tag(std::size_t i);
   std::size_t read_attribute(std::size_t p);
   std::size_t read_end_tag(std::size_t i);
+  std::size_t after_end_tag_name(std::size_t name_end);
+  std::size_t skim_start_tag(std::size_t i);
+  std::size_t skim_text(std::size_t i, TokenKind& kind);
   std::size_t read_comment(std::size_t i);
   std::size_t read_cdata(std::size_t i);
   std::size_t read_other_markup(std::size_t i);
