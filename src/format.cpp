@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "layout.hpp"
+#include "plan.hpp"
 #include "streaming.hpp"
 #include "token_source.hpp"
 #include "tokenizer.hpp"
@@ -93,10 +94,9 @@ bool gets_prefix(const XmlToken& token, const TokenLayout& layout, bool after_st
 
 // Writes the tokens of one document, each knowing its neighbours.
 struct Writer {
-  const FormatOptions& options;
+  const FormatPlan& plan;
   ResultBuffer out;
   StartTagScratch scratch;
-  const bool line_breaks = writes_line_breaks(options);
   bool start_tag_self_closed = false;  // of the start tag just before, if any
   bool after_declaration = false;      // the token just before is an XML declaration
   // Line feeds that a whitespace-only text just before asks for (blanks); those
@@ -105,7 +105,7 @@ struct Writer {
 
   void end_document() {
     write_line_feeds(blank_line_feeds);
-    if (options.eof_newline && (out.empty() || out.back() != '\n')) out.push_back('\n');
+    if (plan.eof_newline && (out.empty() || out.back() != '\n')) out.push_back('\n');
     out.finish();
   }
 
@@ -115,23 +115,23 @@ struct Writer {
 
   void write(const XmlToken& token, const TokenLayout& layout, std::span<const Attribute> attributes,
              bool after_start_tag, const XmlToken* next) {
-    const bool prefixed = line_breaks && gets_prefix(token, layout, after_start_tag);
+    const bool prefixed = plan.line_breaks && gets_prefix(token, layout, after_start_tag);
     if (blank_line_feeds != 0) {
       write_line_feeds(blank_line_feeds - (prefixed ? 1 : 0));
       blank_line_feeds = 0;
     }
-    if (prefixed) indent_prefix(out, layout.depth, options.indent, options.indent_char, options.compress);
+    if (prefixed) indent_prefix(out, layout.depth, plan);
 
     if (const auto* decl = std::get_if<XmlDecl>(&token)) {
       write_declaration(out, *decl);
     } else if (const auto* tag = std::get_if<OpenTag>(&token)) {
-      start_tag_self_closed = format_start_tag(out, *tag, attributes, next, options, scratch);
+      start_tag_self_closed = format_start_tag(out, *tag, attributes, next, plan, scratch);
     } else if (const auto* end = std::get_if<CloseTag>(&token)) {
       if (!after_start_tag || !start_tag_self_closed) write_end_tag(out, end->name);
     } else if (const auto* text = std::get_if<Text>(&token)) {
       const bool before_end_tag = next != nullptr && std::holds_alternative<CloseTag>(*next);
       const std::uint32_t line_feeds =
-          format_text(out, text->content, layout, options, after_start_tag, before_end_tag);
+          format_text(out, text->content, layout, plan, after_start_tag, before_end_tag);
       // The declaration ends with its own line feed.
       blank_line_feeds = line_feeds - std::min<std::uint32_t>(line_feeds, after_declaration ? 1 : 0);
     } else if (const auto* comment = std::get_if<Comment>(&token)) {
@@ -157,12 +157,10 @@ struct Writer {
 // itself, a line-break prefix before every piece of markup, and slack for
 // quotes, entities and rewritten declarations.
 std::size_t result_capacity(std::string_view text, const StructureScan& structure,
-                            const FormatOptions& options) {
-  const bool prefixed = !options.compress && options.indent > 0;
-  const double per_level =
-      prefixed ? double(options.indent) * double(indent_character(options.indent_char).size()) : 0;
+                            const FormatPlan& plan) {
+  const double per_level = double(plan.indent) * double(plan.indent_character.size());
   const double prefixes =
-      prefixed ? double(structure.markup_tokens) + double(structure.markup_depth_sum) * per_level : 0;
+      plan.line_breaks ? double(structure.markup_tokens) + double(structure.markup_depth_sum) * per_level : 0;
   const double wanted = double(text.size()) * 1.25 + prefixes + 8 * double(structure.markup_tokens) + 1;
   return wanted < double(std::string().max_size() / 2) ? std::size_t(wanted) : text.size() + 1;
 }
@@ -171,7 +169,7 @@ std::size_t result_capacity(std::string_view text, const StructureScan& structur
 // adjacent, so the tokens right before and after a Text are its nearest
 // neighbours that are not whitespace-only character data.
 void write_tokens(TokenSource& tokens, const StructureScan& structure, Writer& writer) {
-  LayoutState state = make_layout_state(structure, writer.options);
+  LayoutState state = make_layout_state(structure, writer.plan);
   std::vector<Attribute> attributes;
   XmlToken current;
   XmlToken next;
@@ -196,8 +194,8 @@ void write_tokens(TokenSource& tokens, const StructureScan& structure, Writer& w
 // Two passes over the text: the first classifies the elements (needed only
 // for line breaks), the second writes.
 void write_document(std::string_view text, Writer& writer) {
-  const StructureScan structure = writer.line_breaks ? scan_structure(text) : StructureScan();
-  writer.out.reserve(result_capacity(text, structure, writer.options));
+  const StructureScan structure = writer.plan.line_breaks ? scan_structure(text) : StructureScan();
+  writer.out.reserve(result_capacity(text, structure, writer.plan));
   TokenSource tokens(text);
   write_tokens(tokens, structure, writer);
 }
@@ -205,22 +203,25 @@ void write_document(std::string_view text, Writer& writer) {
 }  // namespace
 
 std::string format(std::string_view text, const FormatOptions& options) {
-  Writer writer{options, ResultBuffer(), {}};
+  const FormatPlan plan = make_plan(options);
+  Writer writer{plan, ResultBuffer(), {}};
   write_document(text, writer);
   return writer.out.take();
 }
 
 void format_to(std::string_view text, const FormatOptions& options, const ResultSink& sink) {
-  Writer writer{options, ResultBuffer(&sink), {}};
+  const FormatPlan plan = make_plan(options);
+  Writer writer{plan, ResultBuffer(&sink), {}};
   write_document(text, writer);
 }
 
 void format_windowed(const std::function<TextReader()>& open, std::size_t last_pi_close,
                      std::size_t window_size, const FormatOptions& options, const ResultSink& sink) {
-  Writer writer{options, ResultBuffer(&sink), {}};
+  const FormatPlan plan = make_plan(options);
+  Writer writer{plan, ResultBuffer(&sink), {}};
   Window window(window_size);
   StructureScan structure;
-  if (writer.line_breaks) {
+  if (plan.line_breaks) {
     const TextReader reader = open();
     TokenSource tokens(reader, last_pi_close, window);
     structure = scan_structure(tokens);

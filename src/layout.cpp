@@ -17,7 +17,7 @@ PreserveMode preserve_mode(LayoutState& state, const XmlToken& token,
                            std::span<const Attribute> attributes, std::uint32_t depth) {
   if (const auto* tag = std::get_if<OpenTag>(&token)) {
     if (state.preserve_depth) return PreserveMode::inside;
-    const bool opens_region = str_contains(state.options->preserve, tag->name) ||
+    const bool opens_region = str_contains(state.plan->preserve, tag->name) ||
                               get_attr(attributes, "xml:space") == "preserve";
     if (!opens_region) return PreserveMode::normal;
     state.preserve_depth = depth;
@@ -28,7 +28,7 @@ PreserveMode preserve_mode(LayoutState& state, const XmlToken& token,
   if (const auto* tag = std::get_if<CloseTag>(&token)) {
     const bool closes_region =
         depth == *state.preserve_depth &&
-        (str_contains(state.options->preserve, tag->name) || tag->name == state.preserve_name);
+        (str_contains(state.plan->preserve, tag->name) || tag->name == state.preserve_name);
     if (closes_region) {
       state.preserve_depth.reset();
       return PreserveMode::boundary;
@@ -106,12 +106,9 @@ StructureScan scan_structure(std::string_view text) {
   return scan_structure(tokens);
 }
 
-bool writes_line_breaks(const FormatOptions& options) { return !options.compress && options.indent > 0; }
-
-LayoutState make_layout_state(const StructureScan& structure, const FormatOptions& options) {
+LayoutState make_layout_state(const StructureScan& structure, const FormatPlan& plan) {
   LayoutState state;
-  state.options = &options;
-  state.line_breaks = writes_line_breaks(options);
+  state.plan = &plan;
   state.classes = structure.classes;
   state.last_start.resize(std::size_t{structure.max_depth} + 1);
   return state;
@@ -122,10 +119,10 @@ TokenLayout advance(LayoutState& state, const XmlToken& token, std::span<const A
   layout.depth = state.depth.next(token);
   layout.mode = preserve_mode(state, token, attributes, layout.depth);
   layout.in_cdata = state.in_cdata;
-  if (state.line_breaks) {
+  if (state.plan->line_breaks) {
     const bool is_start = std::holds_alternative<OpenTag>(token);
     const ContentClass content = is_start ? state.classes[state.start_tags_seen++] : ContentClass::none;
-    layout.own_line = state.options->inline_formatting
+    layout.own_line = state.plan->inline_by_element
                           ? own_line_by_enclosing_element(state, token, layout.depth)
                           : own_line_by_text_regions(state, token, content, layout.depth);
     if (is_start) state.last_start[layout.depth] = content;

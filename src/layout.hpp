@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pelmot/format.hpp"
+#include "plan.hpp"
 #include "pelmot/tokens.hpp"
 #include "tokenizer.hpp"
 
@@ -71,13 +71,8 @@ struct TokenLayout {
   bool in_cdata = false;
 };
 
-// Whether line breaks are written at all (indenting and not compressing): only
-// then does the layout need the content classes of the structure pass.
-bool writes_line_breaks(const FormatOptions& options);
-
 struct LayoutState {
-  const FormatOptions* options;
-  bool line_breaks;  // writes_line_breaks(*options)
+  const FormatPlan* plan;
   std::span<const ContentClass> classes;  // per start tag, from the structure pass
   std::size_t start_tags_seen = 0;
   DepthCounter depth;
@@ -90,9 +85,9 @@ struct LayoutState {
   bool in_cdata = false;
 };
 
-// The structure pass may be left out (an empty StructureScan) when no line
-// breaks are written.
-LayoutState make_layout_state(const StructureScan& structure, const FormatOptions& options);
+// The structure pass may be left out (an empty StructureScan) when the plan
+// writes no line breaks: only they need the content classes.
+LayoutState make_layout_state(const StructureScan& structure, const FormatPlan& plan);
 
 // The layout of the next token (with its attributes, for a start tag); called
 // once per token, in document order.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "layout.hpp"
-#include "pelmot/format.hpp"
+#include "plan.hpp"
 #include "pelmot/tokens.hpp"
 #include "result_buffer.hpp"
 
@@ -19,11 +19,9 @@ namespace pelmot {
 // The first whole character of indent_char; a space when it is empty.
 std::string_view indent_character(std::string_view indent_char);
 
-// Appends a line feed and level × indent copies of the first character of
-// indent_char (a space when it is empty); nothing when compress is set, indent
-// is not positive or level is negative.
-void indent_prefix(ResultBuffer& out, std::int64_t level, std::int32_t indent,
-                   std::string_view indent_char, bool compress);
+// Appends a line feed and `level` levels of the plan's indentation; only
+// for a plan that writes line breaks.
+void indent_prefix(ResultBuffer& out, std::uint32_t level, const FormatPlan& plan);
 
 // True when s is empty or only TAB, LF, CR and SPACE.
 bool is_empty_str(std::string_view s) noexcept;
@@ -38,7 +36,7 @@ bool str_contains(std::span<const std::string> list, std::string_view s) noexcep
 // feeds (0 to 2) must stand between its neighbours; the caller writes them, as
 // only it knows which of them the neighbours write themselves.
 std::uint32_t format_text(ResultBuffer& out, std::string_view content, const TokenLayout& layout,
-                 const FormatOptions& options, bool after_start_tag, bool before_end_tag);
+                          const FormatPlan& plan, bool after_start_tag, bool before_end_tag);
 
 // One attribute of a start tag, with what ordering it needs.
 struct AttributeEntry {
@@ -56,7 +54,7 @@ struct StartTagScratch {
 // Appends a start tag; `next` is the token after it, if any. Returns true when
 // the tag was written self-closing (its end tag, `next`, is then left out).
 bool format_start_tag(ResultBuffer& out, const OpenTag& tag, std::span<const Attribute> attributes,
-                      const XmlToken* next, const FormatOptions& options, StartTagScratch& scratch);
+                      const XmlToken* next, const FormatPlan& plan, StartTagScratch& scratch);
 
 // Appends `value` entity-encoded for a double-quoted attribute value.
 void encode_attribute(ResultBuffer& out, std::string_view value, bool encode_attributes);
