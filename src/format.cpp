@@ -60,21 +60,6 @@ void write_end_tag(ResultBuffer& out, std::string_view name) {
   out.push_back('>');
 }
 
-// Keeps in `attributes` only those of `token` (when it is a start tag), so the
-// buffer holds no more than one tag's attributes between tokens.
-void keep_only_attributes_of(XmlToken& token, std::vector<Attribute>& attributes) {
-  auto* tag = std::get_if<OpenTag>(&token);
-  if (tag == nullptr) {
-    attributes.clear();
-    return;
-  }
-  const auto first = attributes.begin() + static_cast<std::ptrdiff_t>(tag->attributes_begin);
-  const auto last = attributes.begin() + static_cast<std::ptrdiff_t>(tag->attributes_end);
-  attributes.erase(std::copy(first, last, attributes.begin()), attributes.end());
-  tag->attributes_begin = 0;
-  tag->attributes_end = attributes.size();
-}
-
 // Whether a line-break prefix goes before the token (before it is written:
 // the token is written with the prefix for its own depth).
 bool gets_prefix(const XmlToken& token, const TokenLayout& layout, bool after_start_tag) {
@@ -170,23 +155,14 @@ std::size_t result_capacity(std::string_view text, const StructureScan& structur
 // neighbours that are not whitespace-only character data.
 void write_tokens(TokenSource& tokens, const StructureScan& structure, Writer& writer) {
   LayoutState state = make_layout_state(structure, writer.plan);
-  std::vector<Attribute> attributes;
-  XmlToken current;
-  XmlToken next;
-  bool has_next = tokens.next(next, attributes);
   bool after_start_tag = false;
-  while (has_next) {
-    current = next;
-    keep_only_attributes_of(current, attributes);
-    has_next = tokens.next(next, attributes, &current);
-    const OpenTag* tag = std::get_if<OpenTag>(&current);
-    const std::span<const Attribute> own_attributes =
-        tag != nullptr ? std::span<const Attribute>(attributes).first(tag->attributes_end)
-                       : std::span<const Attribute>();
-    const TokenLayout layout = advance(state, current, own_attributes);
-    writer.write(current, layout, own_attributes, after_start_tag, has_next ? &next : nullptr);
+  while (tokens.next()) {
+    const XmlToken& token = tokens.current();
+    const std::span<const Attribute> attributes = tokens.attributes();
+    const TokenLayout layout = advance(state, token, attributes);
+    writer.write(token, layout, attributes, after_start_tag, tokens.peek());
     writer.out.hand_over_if_full();
-    after_start_tag = tag != nullptr;
+    after_start_tag = std::holds_alternative<OpenTag>(token);
   }
   writer.end_document();
 }
