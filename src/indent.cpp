@@ -2,7 +2,6 @@
 #include <new>
 
 #include "writing.hpp"
-#include "xml_chars.hpp"
 
 namespace pelmot {
 std::string_view indent_character(std::string_view indent_char) {
@@ -24,20 +23,6 @@ void indent_prefix(ResultBuffer& out, std::uint32_t level, const FormatPlan& pla
     return;
   }
   for (std::uint64_t k = 0; k < count; ++k) out.append(character);
-}
-
-bool is_empty_str(std::string_view s) noexcept {
-  for (char c : s) {
-    if (!is_xml_whitespace(c)) return false;
-  }
-  return true;
-}
-
-bool str_contains(std::span<const std::string> list, std::string_view s) noexcept {
-  for (const std::string& element : list) {
-    if (element == s) return true;
-  }
-  return false;
 }
 
 }  // namespace pelmot

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "token_source.hpp"
-#include "writing.hpp"
+#include "xml_chars.hpp"
 
 namespace pelmot {
 namespace {

@@ -2,8 +2,11 @@
 // ask: none of them looks at FormatOptions again.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pelmot/format.hpp"
@@ -28,5 +31,10 @@ struct FormatPlan {
 };
 
 FormatPlan make_plan(const FormatOptions& options);
+
+// True when some element of list equals s exactly.
+inline bool str_contains(std::span<const std::string> list, std::string_view s) noexcept {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
 
 }  // namespace pelmot

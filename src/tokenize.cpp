@@ -111,8 +111,7 @@ TokenKind kind_of(const XmlToken& token) {
   if (std::holds_alternative<OpenTag>(token)) return TokenKind::start_tag;
   if (std::holds_alternative<CloseTag>(token)) return TokenKind::end_tag;
   if (const Text* text = std::get_if<Text>(&token)) {
-    return skip_whitespace(text->content, 0) == text->content.size() ? TokenKind::blank_text
-                                                                     : TokenKind::text;
+    return is_empty_str(text->content) ? TokenKind::blank_text : TokenKind::text;
   }
   return TokenKind::other;
 }

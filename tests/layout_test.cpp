@@ -12,6 +12,7 @@
 #include "pelmot/format.hpp"
 #include "pelmot/tokens.hpp"
 #include "writing.hpp"
+#include "xml_chars.hpp"
 
 namespace pelmot {
 namespace {
