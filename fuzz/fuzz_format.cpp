@@ -19,6 +19,7 @@
 #include "pelmot/text.hpp"
 #include "tokens.hpp"
 #include "streaming.hpp"
+#include "token_source.hpp"
 
 namespace pelmot::fuzz {
 namespace {
@@ -120,6 +121,26 @@ void check_characters(std::string_view text, std::string_view output, const Form
   }
 }
 
+// The structure pass skims tokens for their kinds only; they must be the
+// kinds of the tokens read in full.
+void check_skimmed_kinds(std::string_view text, const TokenArray& tokens, std::size_t window_size) {
+  Window window(window_size);
+  const TextReader reader = [text, offset = std::size_t{0}](char* buffer, std::size_t size) mutable {
+    const std::size_t n = std::min(size, text.size() - offset);
+    std::copy_n(text.data() + offset, n, buffer);
+    offset += n;
+    return n;
+  };
+  TokenSource source(reader, text.rfind("?>"), window);
+  TokenKind kind;
+  std::size_t count = 0;
+  while (source.skim(kind)) {
+    PELMOT_FUZZ_CHECK(count < tokens.tokens.size() && kind == kind_of(tokens.tokens[count]));
+    ++count;
+  }
+  PELMOT_FUZZ_CHECK(count == tokens.tokens.size());
+}
+
 }  // namespace
 }  // namespace pelmot::fuzz
 
@@ -158,6 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PELMOT_FUZZ_CHECK(streamed == output);
   // Read through a window, so that construct boundaries fall on its edges.
   for (const std::size_t window : {std::size_t{1}, 1 + text.size() % 13}) {
+    check_skimmed_kinds(text, tokens, window);
     const auto open = [&text]() -> TextReader {
       return [&text, offset = std::size_t{0}](char* buffer, std::size_t wanted) mutable {
         const std::size_t n = std::min(wanted, text.size() - offset);

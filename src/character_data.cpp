@@ -42,15 +42,15 @@ void correct_whitespace(ResultBuffer& out, std::string_view content, bool trim_l
 }  // namespace
 
 std::uint32_t format_text(ResultBuffer& out, std::string_view content, const TokenLayout& layout,
-                          const FormatOptions& options, bool after_start_tag, bool before_end_tag) {
+                          const FormatPlan& plan, bool after_start_tag, bool before_end_tag) {
   if (layout.mode == PreserveMode::inside || layout.in_cdata) {
     out.append(content);
   } else if (is_empty_str(content)) {
     // One line break keeps its neighbours on two lines, two or more keep a blank line.
-    if (options.blanks && !options.compress) {
+    if (plan.keeps_blank_lines) {
       return static_cast<std::uint32_t>(std::min<std::size_t>(count_line_breaks(content), 2));
     }
-  } else if (!options.correction) {
+  } else if (!plan.corrects_whitespace) {
     out.append(content);
   } else {
     correct_whitespace(out, content, after_start_tag, before_end_tag);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -51,6 +52,20 @@ std::size_t complete_prefix(const char* data, std::size_t size) {
   return size;  // ill-formed either way; the validation says so
 }
 
+// The offset of the last "?>" in `chunk`, or npos. "?" is rare in most
+// documents and ">" frequent, so the search goes by "?".
+std::size_t rfind_pi_close(std::string_view chunk) {
+  std::size_t end = chunk.size();
+  while (end > 1) {
+    const void* found = ::memrchr(chunk.data(), '?', end - 1);
+    if (found == nullptr) break;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - chunk.data());
+    if (chunk[at + 1] == '>') return at;
+    end = at + 1;
+  }
+  return std::string_view::npos;
+}
+
 Survey survey(int fd, std::span<char> buffer) {
   Survey result;
   std::uint64_t offset = 0;
@@ -86,7 +101,7 @@ Survey survey(int fd, std::span<char> buffer) {
     }
     const std::uint64_t chunk_start = offset - carried - result.text_start;
     if (question_before && chunk.starts_with('>')) result.last_pi_close = chunk_start - 1;
-    if (const std::size_t close = chunk.rfind("?>"); close != std::string_view::npos) {
+    if (const std::size_t close = rfind_pi_close(chunk); close != std::string_view::npos) {
       result.last_pi_close = chunk_start + close;
     }
     question_before = !chunk.empty() && chunk.back() == '?';

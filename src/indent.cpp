@@ -2,7 +2,6 @@
 #include <new>
 
 #include "writing.hpp"
-#include "xml_chars.hpp"
 
 namespace pelmot {
 std::string_view indent_character(std::string_view indent_char) {
@@ -12,12 +11,10 @@ std::string_view indent_character(std::string_view indent_char) {
   return indent_char.substr(0, length);
 }
 
-void indent_prefix(ResultBuffer& out, std::int64_t level, std::int32_t indent,
-                   std::string_view indent_char, bool compress) {
-  if (compress || indent <= 0 || level < 0) return;
-  const std::string_view character = indent_character(indent_char);
+void indent_prefix(ResultBuffer& out, std::uint32_t level, const FormatPlan& plan) {
+  const std::string_view character = plan.indent_character;
   // level < 2^32 and indent < 2^31, so the product cannot overflow 64 bits.
-  const auto count = static_cast<std::uint64_t>(level) * static_cast<std::uint64_t>(indent);
+  const std::uint64_t count = std::uint64_t{level} * plan.indent;
   const std::uint64_t room = std::string().max_size() - out.held() - 1;
   if (count > room / character.size()) throw std::bad_alloc();
   out.push_back('\n');
@@ -26,20 +23,6 @@ void indent_prefix(ResultBuffer& out, std::int64_t level, std::int32_t indent,
     return;
   }
   for (std::uint64_t k = 0; k < count; ++k) out.append(character);
-}
-
-bool is_empty_str(std::string_view s) noexcept {
-  for (char c : s) {
-    if (!is_xml_whitespace(c)) return false;
-  }
-  return true;
-}
-
-bool str_contains(std::span<const std::string> list, std::string_view s) noexcept {
-  for (const std::string& element : list) {
-    if (element == s) return true;
-  }
-  return false;
 }
 
 }  // namespace pelmot

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "token_source.hpp"
-#include "writing.hpp"
+#include "xml_chars.hpp"
 
 namespace pelmot {
 namespace {
@@ -17,7 +17,7 @@ PreserveMode preserve_mode(LayoutState& state, const XmlToken& token,
                            std::span<const Attribute> attributes, std::uint32_t depth) {
   if (const auto* tag = std::get_if<OpenTag>(&token)) {
     if (state.preserve_depth) return PreserveMode::inside;
-    const bool opens_region = str_contains(state.options->preserve, tag->name) ||
+    const bool opens_region = str_contains(state.plan->preserve, tag->name) ||
                               get_attr(attributes, "xml:space") == "preserve";
     if (!opens_region) return PreserveMode::normal;
     state.preserve_depth = depth;
@@ -28,7 +28,7 @@ PreserveMode preserve_mode(LayoutState& state, const XmlToken& token,
   if (const auto* tag = std::get_if<CloseTag>(&token)) {
     const bool closes_region =
         depth == *state.preserve_depth &&
-        (str_contains(state.options->preserve, tag->name) || tag->name == state.preserve_name);
+        (str_contains(state.plan->preserve, tag->name) || tag->name == state.preserve_name);
     if (closes_region) {
       state.preserve_depth.reset();
       return PreserveMode::boundary;
@@ -71,29 +71,22 @@ bool own_line_by_text_regions(LayoutState& state, const XmlToken& token, Content
 
 }  // namespace
 
-std::uint32_t DepthCounter::next(const XmlToken& token) {
-  if (std::holds_alternative<CloseTag>(token) && running > 0) --running;
-  const std::uint32_t depth = running;
-  if (std::holds_alternative<OpenTag>(token)) ++running;
-  return depth;
-}
-
-std::uint32_t StructureScan::add(const XmlToken& token) {
-  const std::uint32_t token_depth = depth.next(token);
-  // A token ends the content of every element at its depth or deeper.
-  if (open.size() > token_depth) open.resize(token_depth);
-  const bool is_start = std::holds_alternative<OpenTag>(token);
-  if (token_depth > 0 && open.size() == token_depth) {
+std::uint32_t StructureScan::add(TokenKind kind) {
+  const bool is_start = kind == TokenKind::start_tag;
+  const bool closes = kind == TokenKind::end_tag && depth.running > 0;
+  const std::uint32_t token_depth = depth.next(is_start, kind == TokenKind::end_tag);
+  // open[d] is the start tag at depth d on the path to the token.
+  if (closes) open.pop_back();
+  if (token_depth > 0) {
     ContentClass& parent = classes[open.back()];
     if (is_start) parent = parent | ContentClass::elements;
-    const Text* text = std::get_if<Text>(&token);
-    if (text != nullptr && !is_empty_str(text->content)) parent = parent | ContentClass::text;
+    if (kind == TokenKind::text) parent = parent | ContentClass::text;
   }
   if (is_start) {
-    if (open.size() == token_depth) open.push_back(classes.size());
+    open.push_back(classes.size());
     classes.push_back(ContentClass::none);
   }
-  if (!std::holds_alternative<Text>(token)) {
+  if (kind != TokenKind::text && kind != TokenKind::blank_text) {
     ++markup_tokens;
     markup_depth_sum += token_depth;
   }
@@ -103,12 +96,8 @@ std::uint32_t StructureScan::add(const XmlToken& token) {
 
 StructureScan scan_structure(TokenSource& tokens) {
   StructureScan scan;
-  std::vector<Attribute> attributes;
-  XmlToken token;
-  while (tokens.next(token, attributes)) {
-    scan.add(token);
-    attributes.clear();
-  }
+  TokenKind kind;
+  while (tokens.skim(kind)) scan.add(kind);
   return scan;
 }
 
@@ -117,12 +106,9 @@ StructureScan scan_structure(std::string_view text) {
   return scan_structure(tokens);
 }
 
-bool writes_line_breaks(const FormatOptions& options) { return !options.compress && options.indent > 0; }
-
-LayoutState make_layout_state(const StructureScan& structure, const FormatOptions& options) {
+LayoutState make_layout_state(const StructureScan& structure, const FormatPlan& plan) {
   LayoutState state;
-  state.options = &options;
-  state.line_breaks = writes_line_breaks(options);
+  state.plan = &plan;
   state.classes = structure.classes;
   state.last_start.resize(std::size_t{structure.max_depth} + 1);
   return state;
@@ -133,10 +119,10 @@ TokenLayout advance(LayoutState& state, const XmlToken& token, std::span<const A
   layout.depth = state.depth.next(token);
   layout.mode = preserve_mode(state, token, attributes, layout.depth);
   layout.in_cdata = state.in_cdata;
-  if (state.line_breaks) {
+  if (state.plan->line_breaks) {
     const bool is_start = std::holds_alternative<OpenTag>(token);
     const ContentClass content = is_start ? state.classes[state.start_tags_seen++] : ContentClass::none;
-    layout.own_line = state.options->inline_formatting
+    layout.own_line = state.plan->inline_by_element
                           ? own_line_by_enclosing_element(state, token, layout.depth)
                           : own_line_by_text_regions(state, token, content, layout.depth);
     if (is_start) state.last_start[layout.depth] = content;

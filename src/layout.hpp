@@ -14,8 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "pelmot/format.hpp"
+#include "plan.hpp"
 #include "tokens.hpp"
+#include "tokenizer.hpp"
 
 namespace pelmot {
 
@@ -28,7 +29,15 @@ enum class ContentClass : std::uint8_t { none = 0, elements = 1, text = 2, mixed
 // surplus end tag stays at depth 0.
 struct DepthCounter {
   std::uint32_t running = 0;
-  std::uint32_t next(const XmlToken& token);
+  std::uint32_t next(const XmlToken& token) {
+    return next(std::holds_alternative<OpenTag>(token), std::holds_alternative<CloseTag>(token));
+  }
+  std::uint32_t next(bool start_tag, bool end_tag) {
+    if (end_tag && running > 0) --running;
+    const std::uint32_t depth = running;
+    if (start_tag) ++running;
+    return depth;
+  }
 };
 
 // The structure pass: the content class of every start tag, in document order.
@@ -42,8 +51,9 @@ struct StructureScan {
   std::uint64_t markup_depth_sum = 0;
   std::uint32_t max_depth = 0;
 
-  // Takes the next token; returns its depth.
-  std::uint32_t add(const XmlToken& token);
+  // Takes the next token, or only its kind; returns its depth.
+  std::uint32_t add(const XmlToken& token) { return add(kind_of(token)); }
+  std::uint32_t add(TokenKind kind);
 };
 
 class TokenSource;
@@ -61,13 +71,8 @@ struct TokenLayout {
   bool in_cdata = false;
 };
 
-// Whether line breaks are written at all (indenting and not compressing): only
-// then does the layout need the content classes of the structure pass.
-bool writes_line_breaks(const FormatOptions& options);
-
 struct LayoutState {
-  const FormatOptions* options;
-  bool line_breaks;  // writes_line_breaks(*options)
+  const FormatPlan* plan;
   std::span<const ContentClass> classes;  // per start tag, from the structure pass
   std::size_t start_tags_seen = 0;
   DepthCounter depth;
@@ -80,9 +85,9 @@ struct LayoutState {
   bool in_cdata = false;
 };
 
-// The structure pass may be left out (an empty StructureScan) when no line
-// breaks are written.
-LayoutState make_layout_state(const StructureScan& structure, const FormatOptions& options);
+// The structure pass may be left out (an empty StructureScan) when the plan
+// writes no line breaks: only they need the content classes.
+LayoutState make_layout_state(const StructureScan& structure, const FormatPlan& plan);
 
 // The layout of the next token (with its attributes, for a start tag); called
 // once per token, in document order.

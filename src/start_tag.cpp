@@ -133,7 +133,7 @@ void encode_attribute(ResultBuffer& out, std::string_view value, bool encode_att
 }
 
 bool format_start_tag(ResultBuffer& out, const OpenTag& tag, std::span<const Attribute> attributes,
-                      const XmlToken* next, const FormatOptions& options, StartTagScratch& scratch) {
+                      const XmlToken* next, const FormatPlan& plan, StartTagScratch& scratch) {
   out.push_back('<');
   out.append(tag.name);
 
@@ -147,7 +147,7 @@ bool format_start_tag(ResultBuffer& out, const OpenTag& tag, std::span<const Att
   for (std::size_t k = 0; k < attributes.size(); ++k) entries.push_back({k, 0, 0, true});
   const auto name_of = [&](const AttributeEntry& entry) { return attributes[entry.position].name; };
   if (entries.size() > 1) {
-    if (options.preserve_attributes) {
+    if (!plan.sorts_attributes) {
       std::sort(entries.begin(), entries.end(), [&](const AttributeEntry& x, const AttributeEntry& y) {
         return std::pair(name_of(x), x.position) < std::pair(name_of(y), y.position);
       });
@@ -169,7 +169,7 @@ bool format_start_tag(ResultBuffer& out, const OpenTag& tag, std::span<const Att
     }
     const auto same_name = [&](const AttributeEntry& x, const AttributeEntry& y) { return name_of(x) == name_of(y); };
     entries.erase(std::unique(entries.begin(), entries.end(), same_name), entries.end());
-    if (options.preserve_attributes) {
+    if (!plan.sorts_attributes) {
       std::sort(entries.begin(), entries.end(), [](const AttributeEntry& x, const AttributeEntry& y) {
         return x.position < y.position;
       });
@@ -180,13 +180,13 @@ bool format_start_tag(ResultBuffer& out, const OpenTag& tag, std::span<const Att
     out.push_back(' ');
     out.append(attribute.name);
     out.append("=\""sv);
-    encode_attribute(out, attribute.value, options.encode_attributes);
+    encode_attribute(out, attribute.value, plan.encodes_attributes);
     out.push_back('"');
   }
 
   const CloseTag* end = next != nullptr ? std::get_if<CloseTag>(next) : nullptr;
-  if (end != nullptr && end->name == tag.name && (options.selfclose || options.compress)) {
-    out.append(options.selfclose_space ? " />"sv : "/>"sv);
+  if (end != nullptr && end->name == tag.name && plan.empty_elements != EmptyElements::kept) {
+    out.append(plan.empty_elements == EmptyElements::self_closed_spaced ? " />"sv : "/>"sv);
     return true;
   }
   out.push_back('>');

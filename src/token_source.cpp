@@ -44,24 +44,58 @@ void move_token(XmlToken& token, const char* from, std::size_t size, const char*
 TokenSource::TokenSource(const TextReader& reader, std::size_t last_pi_close, Window& window)
     : tokenizer_(last_pi_close), reader_(&reader), window_(&window) {}
 
-bool TokenSource::next(XmlToken& token, std::vector<Attribute>& attributes, XmlToken* held) {
+bool TokenSource::next() {
+  if (!started_) {
+    started_ = true;
+    has_next_ = read_into(*next_);
+  }
+  if (!has_next_) return false;
+  std::swap(current_, next_);
+  has_next_ = read_into(*next_);
+  return true;
+}
+
+std::span<const Attribute> TokenSource::attributes() const {
+  const auto* tag = std::get_if<OpenTag>(&current_->token);
+  if (tag == nullptr) return {};
+  return std::span<const Attribute>(current_->attributes)
+      .subspan(tag->attributes_begin, tag->attributes_end - tag->attributes_begin);
+}
+
+bool TokenSource::read_into(Slot& slot) {
   for (;;) {
-    switch (tokenizer_.next_in_window(token, attributes)) {
+    switch (tokenizer_.next_in_window()) {
       case TokenRead::token:
+        slot.token = tokenizer_.token();
+        if (std::holds_alternative<OpenTag>(slot.token)) tokenizer_.swap_attributes(slot.attributes);
         return true;
       case TokenRead::end:
         return false;
       case TokenRead::more:
-        slide(held, attributes);
+        slide();
         break;
     }
   }
 }
 
-// Keeps the text from where the held token's construct begins, moved to the
-// front (or into a window twice as large when it fills half of this one), and
-// reads on behind it.
-void TokenSource::slide(XmlToken* held, std::vector<Attribute>& attributes) {
+bool TokenSource::skim(TokenKind& kind) {
+  for (;;) {
+    switch (tokenizer_.skim_in_window(kind)) {
+      case TokenRead::token:
+        return true;
+      case TokenRead::end:
+        return false;
+      case TokenRead::more:
+        slide();
+        break;
+    }
+  }
+}
+
+// Keeps the text from where the current token's construct begins, moved to
+// the front (or into a window twice as large when it fills half of this one),
+// and reads on behind it. The current token and its attributes move along.
+void TokenSource::slide() {
   const std::size_t keep = tokenizer_.construct_start() - base_;
   const std::size_t kept = filled_ - keep;
   // Only the address of the old place is needed once the text has moved.
@@ -75,10 +109,12 @@ void TokenSource::slide(XmlToken* held, std::vector<Attribute>& attributes) {
     std::memmove(window_->data.get(), from, kept);
   }
   const char* to = window_->data.get();
-  if (held != nullptr) move_token(*held, from, kept, to);
-  for (Attribute& attribute : attributes) {
-    move_view(attribute.name, from, kept, to);
-    move_view(attribute.value, from, kept, to);
+  if (started_) {
+    move_token(current_->token, from, kept, to);
+    for (Attribute& attribute : current_->attributes) {
+      move_view(attribute.name, from, kept, to);
+      move_view(attribute.value, from, kept, to);
+    }
   }
   base_ += keep;
   filled_ = kept;

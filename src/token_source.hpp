@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,8 @@ struct Window {
   std::size_t size;
 };
 
+// The tokens in order, with one token of lookahead: current() and peek() stay
+// valid, with their attributes, until the next call of next().
 class TokenSource {
  public:
   explicit TokenSource(std::string_view text) : tokenizer_(text) {}
@@ -37,15 +40,32 @@ class TokenSource {
   // may grow; the text in it is that of this source only while it reads.
   TokenSource(const TextReader& reader, std::size_t last_pi_close, Window& window);
 
-  // Reads the next token; false at the end of the text. `held`, if any, is the
-  // token read just before, whose views (and those of its attributes, the only
-  // ones in `attributes`) stay valid: they are moved along with the window.
-  bool next(XmlToken& token, std::vector<Attribute>& attributes, XmlToken* held = nullptr);
+  // Moves on to the next token; false at the end of the text.
+  bool next();
+  const XmlToken& current() const { return current_->token; }
+  // The attributes of current() when it is a start tag, else none.
+  std::span<const Attribute> attributes() const;
+  // The token after current(), or nullptr at the end of the text.
+  const XmlToken* peek() const { return has_next_ ? &next_->token : nullptr; }
+
+  // The kind of the next token only (see Tokenizer::skim_in_window); false at
+  // the end of the text. Not mixed with next().
+  bool skim(TokenKind& kind);
 
  private:
-  void slide(XmlToken* held, std::vector<Attribute>& attributes);
+  struct Slot {
+    XmlToken token;
+    std::vector<Attribute> attributes;  // of a start tag; its range indexes them
+  };
+  bool read_into(Slot& slot);
+  void slide();
 
   Tokenizer tokenizer_;
+  Slot slots_[2];
+  Slot* current_ = &slots_[0];
+  Slot* next_ = &slots_[1];
+  bool started_ = false;
+  bool has_next_ = false;
   const TextReader* reader_ = nullptr;
   Window* window_ = nullptr;
   std::size_t base_ = 0;    // offset in the text of window_[0]

@@ -86,32 +86,101 @@ void Tokenizer::set_window(std::string_view window, std::size_t base, bool final
   construct_start_ = construct >= base ? construct - base : 0;
 }
 
-bool Tokenizer::next(XmlToken& token, std::vector<Attribute>& attributes) {
-  return next_in_window(token, attributes) == TokenRead::token;
-}
-
-TokenRead Tokenizer::next_in_window(XmlToken& token, std::vector<Attribute>& attributes) {
+TokenRead Tokenizer::next_in_window() {
   if (pending_next_ < pending_count_) {
-    token = pending_[pending_next_++];
+    ++pending_next_;
     return TokenRead::token;
   }
   if (position_ >= n_) return final_ ? TokenRead::end : TokenRead::more;
-  // The construct's first token goes straight to the caller, the rest wait.
   pending_next_ = pending_count_ = 0;
-  first_out_ = &token;
-  attributes_ = &attributes;
+  attributes_.clear();
   touched_end_ = false;
-  const std::size_t attributes_before = attributes.size();
   const std::size_t next = text_[position_] == '<' ? read_markup(position_) : read_text(position_);
   // A construct that reaches the window's end may go on after it.
   if (!final_ && (touched_end_ || next >= n_)) {
-    attributes.resize(attributes_before);
+    pending_count_ = 0;
+    return TokenRead::more;
+  }
+  construct_start_ = position_;
+  position_ = next;
+  pending_next_ = 1;
+  return TokenRead::token;
+}
+
+TokenKind kind_of(const XmlToken& token) {
+  if (std::holds_alternative<OpenTag>(token)) return TokenKind::start_tag;
+  if (std::holds_alternative<CloseTag>(token)) return TokenKind::end_tag;
+  if (const Text* text = std::get_if<Text>(&token)) {
+    return is_empty_str(text->content) ? TokenKind::blank_text : TokenKind::text;
+  }
+  return TokenKind::other;
+}
+
+TokenRead Tokenizer::skim_in_window(TokenKind& kind) {
+  if (pending_next_ < pending_count_) {
+    kind = kind_of(pending_[pending_next_++]);
+    return TokenRead::token;
+  }
+  if (position_ >= n_) return final_ ? TokenRead::end : TokenRead::more;
+  const std::size_t i = position_;
+  const char after = i + 1 < n_ ? text_[i + 1] : '?';
+  if (text_[i] == '<' && (after == '?' || after == '!')) {
+    // Instructions, comments, CDATA and declarations are rare: read in full.
+    const TokenRead read = next_in_window();
+    if (read == TokenRead::token) kind = kind_of(token());
+    return read;
+  }
+  pending_next_ = pending_count_ = 0;
+  touched_end_ = false;
+  std::size_t next;
+  if (text_[i] != '<') {
+    next = skim_text(i, kind);
+  } else if (after == '/') {
+    next = after_end_tag_name(find_whitespace_or<'/', '>'>(text_, i + 2));
+    kind = TokenKind::end_tag;
+  } else {
+    next = skim_start_tag(i);
+    kind = TokenKind::start_tag;
+  }
+  if (!final_ && (touched_end_ || next >= n_)) {
     pending_count_ = 0;
     return TokenRead::more;
   }
   construct_start_ = position_;
   position_ = next;
   return TokenRead::token;
+}
+
+// The end of the start tag at i, as read_start_tag finds it: a "/" or ">"
+// outside attribute values ends it, and a value is quoted text that follows
+// an "=" and optional whitespace. A "/" leaves its end tag pending.
+std::size_t Tokenizer::skim_start_tag(std::size_t i) {
+  std::size_t p = find_whitespace_or<'/', '>'>(text_, i + 1);
+  for (;;) {
+    p = find_any_of<'/', '=', '>'>(text_, p);
+    if (p >= n_) return n_;
+    if (text_[p] == '>') return p + 1;
+    if (text_[p] == '/') {
+      pending_[0] = CloseTag{};
+      pending_count_ = 1;
+      return has(p + 1, '>') ? p + 2 : p + 1;
+    }
+    const std::size_t q = skip_whitespace(text_, p + 1);
+    if (has(q, '"') || has(q, '\'')) {
+      const std::size_t close = text_.find(text_[q], q + 1);
+      if (close == std::string_view::npos) return n_;
+      p = close + 1;
+    } else {
+      p = q;
+    }
+  }
+}
+
+std::size_t Tokenizer::skim_text(std::size_t i, TokenKind& kind) {
+  const std::size_t content = skip_whitespace(text_, i);
+  const std::size_t end = find_any_of<'<'>(text_, content);
+  kind = end == content ? TokenKind::blank_text : TokenKind::text;
+  return end;
 }
 
 // Whether a "?>" follows `start`: known in advance for a window, else found by
@@ -140,10 +209,10 @@ std::size_t Tokenizer::read_text(std::size_t i) {
 
 std::size_t Tokenizer::read_start_tag(std::size_t i) {
   const std::size_t name_end = find_whitespace_or<'/', '>'>(text_, i + 1);
-  OpenTag tag{text_.substr(i + 1, name_end - i - 1), attributes_->size(), 0};
+  OpenTag tag{text_.substr(i + 1, name_end - i - 1), attributes_.size(), 0};
   std::size_t p = name_end;
   auto finish = [&](bool self_closing) {
-    tag.attributes_end = attributes_->size();
+    tag.attributes_end = attributes_.size();
     emit(tag);
     if (self_closing) emit(CloseTag{tag.name});
   };
@@ -175,24 +244,28 @@ std::size_t Tokenizer::read_attribute(std::size_t p) {
   const std::string_view name = text_.substr(p, name_end - p);
   p = skip_whitespace(text_, name_end);
   if (!has(p, '=')) {
-    attributes_->push_back({name, {}});
+    attributes_.push_back({name, {}});
     return p;
   }
   const std::size_t q = skip_whitespace(text_, p + 1);
   if (!has(q, '"') && !has(q, '\'')) {
     // An unquoted value is read as further attributes.
-    attributes_->push_back({name, {}});
+    attributes_.push_back({name, {}});
     return p + 1;
   }
   const std::size_t close = text_.find(text_[q], q + 1);
   const std::size_t end = close == std::string_view::npos ? n_ : close;
-  attributes_->push_back({name, text_.substr(q + 1, end - q - 1)});
+  attributes_.push_back({name, text_.substr(q + 1, end - q - 1)});
   return close == std::string_view::npos ? n_ : close + 1;
 }
 
 std::size_t Tokenizer::read_end_tag(std::size_t i) {
   const std::size_t name_end = find_whitespace_or<'/', '>'>(text_, i + 2);
   emit(CloseTag{text_.substr(i + 2, name_end - i - 2)});
+  return after_end_tag_name(name_end);
+}
+
+std::size_t Tokenizer::after_end_tag_name(std::size_t name_end) {
   if (has(name_end, '>')) return name_end + 1;
   // Whitespace before the ">" belongs to the end tag.
   const std::size_t after_space = skip_whitespace(text_, name_end);
@@ -287,8 +360,15 @@ std::size_t Tokenizer::read_instruction(std::size_t i) {
 TokenArray parse_xml(std::string_view text) {
   TokenArray tokens;
   Tokenizer tokenizer(text);
-  XmlToken token;
-  while (tokenizer.next(token, tokens.attributes)) tokens.tokens.push_back(token);
+  while (tokenizer.next()) {
+    XmlToken& token = tokens.tokens.emplace_back(tokenizer.token());
+    if (auto* tag = std::get_if<OpenTag>(&token)) {
+      const auto& attributes = tokenizer.attributes();
+      tag->attributes_begin = tokens.attributes.size();
+      tokens.attributes.insert(tokens.attributes.end(), attributes.begin(), attributes.end());
+      tag->attributes_end = tokens.attributes.size();
+    }
+  }
   return tokens;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <cstddef>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,13 @@ XmlDecl read_declaration(std::string_view content);
 // What reading a token gave.
 enum class TokenRead { token, end, more };
 
+// What the structure pass needs of a token.
+enum class TokenKind : std::uint8_t { start_tag, end_tag, text, blank_text, other };
+
+// The kind of a token; `blank_text` for character data that is empty or
+// whitespace only.
+TokenKind kind_of(const XmlToken& token);
+
 class Tokenizer {
  public:
   // A whole document text.
@@ -26,15 +34,25 @@ class Tokenizer {
   // text of its last "?>", or npos.
   explicit Tokenizer(std::size_t last_pi_close);
 
-  // Reads the next token into `token`; false at the end of the text. The
-  // attributes of an OpenTag are appended to `attributes`, and its range
-  // indexes that vector.
-  bool next(XmlToken& token, std::vector<Attribute>& attributes);
+  // Reads the next token: token(), and attributes() for a start tag; false at
+  // the end of the text.
+  bool next() { return next_in_window() == TokenRead::token; }
 
   // As next(), over a window: `more` when the next construct may reach past the
-  // window, which is not the last; the window must then grow or move on (and
-  // what was appended to `attributes` is taken back).
-  TokenRead next_in_window(XmlToken& token, std::vector<Attribute>& attributes);
+  // window, which is not the last; the window must then grow or move on.
+  TokenRead next_in_window();
+
+  // The token read last, valid until the next read.
+  const XmlToken& token() const { return pending_[pending_next_ - 1]; }
+  // What the range of a start tag read last indexes: its attributes.
+  const std::vector<Attribute>& attributes() const { return attributes_; }
+  // Exchanges the attribute storage with `other`, so that a reader can keep
+  // the attributes of a start tag past the next read without a copy.
+  void swap_attributes(std::vector<Attribute>& other) { attributes_.swap(other); }
+
+  // As next_in_window, but tells only the kind of the next token: a start tag
+  // is skimmed for its end, its name and attributes are not read.
+  TokenRead skim_in_window(TokenKind& kind);
 
   // The window now holds the text from offset `base` of the whole text; `final`:
   // it reaches the end of the text. The read position stays where it was in the
@@ -51,14 +69,7 @@ class Tokenizer {
     return false;
   }
   bool pi_close_follows(std::size_t start);
-  void emit(const XmlToken& token) {
-    if (first_out_ != nullptr) {
-      *first_out_ = token;
-      first_out_ = nullptr;
-    } else {
-      pending_[pending_count_++] = token;
-    }
-  }
+  void emit(const XmlToken& token) { pending_[pending_count_++] = token; }
 
   // Each reads one construct starting at i, emits its tokens and returns the
   // position after it.
@@ -67,6 +78,9 @@ class Tokenizer {
   std::size_t read_start_tag(std::size_t i);
   std::size_t read_attribute(std::size_t p);
   std::size_t read_end_tag(std::size_t i);
+  std::size_t after_end_tag_name(std::size_t name_end);
+  std::size_t skim_start_tag(std::size_t i);
+  std::size_t skim_text(std::size_t i, TokenKind& kind);
   std::size_t read_comment(std::size_t i);
   std::size_t read_cdata(std::size_t i);
   std::size_t read_other_markup(std::size_t i);
@@ -83,12 +97,11 @@ class Tokenizer {
   bool pi_close_left_ = true;  // whole text: false once no "?>" follows the position
   std::size_t position_ = 0;
   std::size_t construct_start_ = 0;
-  std::vector<Attribute>* attributes_ = nullptr;
-  XmlToken* first_out_ = nullptr;
-  // One construct gives at most three tokens (a CDATA section).
-  std::array<XmlToken, 2> pending_;
+  // The tokens of the construct read last: at most three (a CDATA section).
+  std::array<XmlToken, 3> pending_;
   std::size_t pending_count_ = 0;
   std::size_t pending_next_ = 0;
+  std::vector<Attribute> attributes_;  // of the construct read last
 };
 
 }  // namespace pelmot

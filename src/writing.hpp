@@ -1,5 +1,5 @@
-// The pieces of the formatting pass: indentation, character data, start tags.
-// Each appends to the one output buffer.
+// The write stage: the token writer, and its pieces (indentation, character
+// data, start tags), each appending to the one output buffer.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "layout.hpp"
-#include "pelmot/format.hpp"
+#include "plan.hpp"
 #include "tokens.hpp"
 #include "result_buffer.hpp"
 
@@ -19,17 +19,9 @@ namespace pelmot {
 // The first whole character of indent_char; a space when it is empty.
 std::string_view indent_character(std::string_view indent_char);
 
-// Appends a line feed and level × indent copies of the first character of
-// indent_char (a space when it is empty); nothing when compress is set, indent
-// is not positive or level is negative.
-void indent_prefix(ResultBuffer& out, std::int64_t level, std::int32_t indent,
-                   std::string_view indent_char, bool compress);
-
-// True when s is empty or only TAB, LF, CR and SPACE.
-bool is_empty_str(std::string_view s) noexcept;
-
-// True when some element of list equals s exactly.
-bool str_contains(std::span<const std::string> list, std::string_view s) noexcept;
+// Appends a line feed and `level` levels of the plan's indentation; only
+// for a plan that writes line breaks.
+void indent_prefix(ResultBuffer& out, std::uint32_t level, const FormatPlan& plan);
 
 // Appends what is written for character data (possibly nothing).
 // after_start_tag: the nearest token before it that is not whitespace-only
@@ -38,7 +30,7 @@ bool str_contains(std::span<const std::string> list, std::string_view s) noexcep
 // feeds (0 to 2) must stand between its neighbours; the caller writes them, as
 // only it knows which of them the neighbours write themselves.
 std::uint32_t format_text(ResultBuffer& out, std::string_view content, const TokenLayout& layout,
-                 const FormatOptions& options, bool after_start_tag, bool before_end_tag);
+                          const FormatPlan& plan, bool after_start_tag, bool before_end_tag);
 
 // One attribute of a start tag, with what ordering it needs.
 struct AttributeEntry {
@@ -56,12 +48,40 @@ struct StartTagScratch {
 // Appends a start tag; `next` is the token after it, if any. Returns true when
 // the tag was written self-closing (its end tag, `next`, is then left out).
 bool format_start_tag(ResultBuffer& out, const OpenTag& tag, std::span<const Attribute> attributes,
-                      const XmlToken* next, const FormatOptions& options, StartTagScratch& scratch);
+                      const XmlToken* next, const FormatPlan& plan, StartTagScratch& scratch);
 
 // Appends `value` entity-encoded for a double-quoted attribute value.
 void encode_attribute(ResultBuffer& out, std::string_view value, bool encode_attributes);
 
 // Orders attribute names: fewer UTF-16 code units first, then by UTF-16 code units.
 bool utf16_name_less(std::string_view a, std::string_view b) noexcept;
+
+// Writes the tokens of one document in order, each with its layout and the
+// token after it; remembers what the next token needs of the one before.
+class TokenWriter {
+ public:
+  // Without a sink the whole result is held until take().
+  TokenWriter(const FormatPlan& plan, const ResultSink* sink);
+
+  const FormatPlan& plan() const { return plan_; }
+  void reserve(std::size_t size) { out_.reserve(size); }
+  void write(const XmlToken& token, const TokenLayout& layout, std::span<const Attribute> attributes,
+             const XmlToken* next);
+  void end_document();
+  std::string take() { return out_.take(); }
+
+ private:
+  void write_line_feeds(std::uint32_t count);
+
+  const FormatPlan& plan_;
+  ResultBuffer out_;
+  StartTagScratch scratch_;
+  bool after_start_tag_ = false;        // the token just before is a start tag
+  bool start_tag_self_closed_ = false;  // of the start tag just before, if any
+  bool after_declaration_ = false;      // the token just before is an XML declaration
+  // Line feeds that a whitespace-only text just before asks for (blanks); those
+  // the next token's prefix writes itself are not written again.
+  std::uint32_t blank_line_feeds_ = 0;
+};
 
 }  // namespace pelmot

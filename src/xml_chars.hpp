@@ -23,4 +23,7 @@ inline std::size_t skip_whitespace(std::string_view text, std::size_t from) {
   return from;
 }
 
+// True when s is empty or only TAB, LF, CR and SPACE.
+inline bool is_empty_str(std::string_view s) noexcept { return skip_whitespace(s, 0) == s.size(); }
+
 }  // namespace pelmot

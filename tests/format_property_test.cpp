@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "pelmot/format.hpp"
+#include "tokens.hpp"
 #include "streaming.hpp"
+#include "token_source.hpp"
 
 namespace pelmot {
 namespace {
@@ -245,6 +247,40 @@ std::string format_through_window(std::string_view text, std::size_t window_size
   std::string result;
   format_windowed(open, close, window_size, options, [&](std::string_view piece) { result += piece; });
   return result;
+}
+
+// The structure pass only skims tokens for their kinds; reading them in full
+// must give the same kinds, through any window.
+std::vector<TokenKind> kinds_by_skimming(std::string_view text, std::size_t window_size) {
+  Window window(window_size);
+  const TextReader reader = [text, offset = std::size_t{0}](char* buffer, std::size_t size) mutable {
+    const std::size_t n = std::min(size, text.size() - offset);
+    std::copy_n(text.data() + offset, n, buffer);
+    offset += n;
+    return n;
+  };
+  TokenSource tokens(reader, text.rfind("?>"), window);
+  std::vector<TokenKind> kinds;
+  TokenKind kind;
+  while (tokens.skim(kind)) kinds.push_back(kind);
+  return kinds;
+}
+
+TEST(FormatProperty, SkimmedKindsEqualReadKinds) {
+  std::vector<std::string> texts;
+  for (const fs::path& path : fixtures()) texts.push_back(read_file(path));
+  DocumentGenerator generator(11);
+  for (int n = 0; n < 400; ++n) texts.push_back(generator.document());
+  texts.insert(texts.end(), {"<a b='x>y' c=\"/\">t</a>", "<a b = \"v>\"/>", "<a=\"x>\">", "<a b\"c=\"x>\">",
+                             "<a b=c/>", "<a b==\"/\">", "<a / b>", "<a b='open", "<", "</", "</a  ",
+                             "<a>\t \r\n</a>", "<![CDATA[ ]]><![CDATA[x]]>"});
+  for (const std::string& text : texts) {
+    std::vector<TokenKind> read;
+    for (const XmlToken& token : parse_xml(text).tokens) read.push_back(kind_of(token));
+    for (std::size_t window : {1, 2, 3, 7, 4096}) {
+      ASSERT_EQ(kinds_by_skimming(text, window), read) << "window " << window << " on " << ::testing::PrintToString(text);
+    }
+  }
 }
 
 TEST(FormatProperty, WindowedEqualsWhole) {

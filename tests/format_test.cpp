@@ -12,6 +12,7 @@
 #include "pelmot/format.hpp"
 #include "pelmot/text.hpp"
 #include "writing.hpp"
+#include "xml_chars.hpp"
 
 namespace pelmot {
 namespace {
@@ -484,9 +485,11 @@ TEST(AttributeOrder, LongListsMatchUtf16NameLess) {
   }
 }
 
+// The indentation a plan writes before markup at a level; nothing when it
+// writes no line breaks.
 TEST(IndentPrefix, Rows) {
   struct Case {
-    std::int64_t level;
+    std::uint32_t level;
     std::int32_t indent;
     std::string_view indent_char;
     bool compress;
@@ -506,14 +509,18 @@ TEST(IndentPrefix, Rows) {
       {0, 0, " ", false, ""},
       {5, 2, " ", true, ""},
       {0, 2, " ", true, ""},
-      {-1, 2, " ", false, ""},
       {1, -2, " ", false, ""},
       {0, -2, " ", false, ""},
   };
   for (const Case& c : cases) {
+    FormatOptions options;
+    options.indent = c.indent;
+    options.indent_char = c.indent_char;
+    options.compress = c.compress;
+    const FormatPlan plan = make_plan(options);
     ResultBuffer out;
     out.append("<a>");
-    indent_prefix(out, c.level, c.indent, c.indent_char, c.compress);
+    if (plan.line_breaks) indent_prefix(out, c.level, plan);
     EXPECT_EQ(out.take(), std::string("<a>").append(c.expected))
         << "level " << c.level << ", indent " << c.indent << ", char " << ::testing::PrintToString(c.indent_char)
         << ", compress " << c.compress;

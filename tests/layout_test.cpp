@@ -12,6 +12,7 @@
 #include "pelmot/format.hpp"
 #include "tokens.hpp"
 #include "writing.hpp"
+#include "xml_chars.hpp"
 
 namespace pelmot {
 namespace {
@@ -240,7 +241,8 @@ bool check_array(const TokenArray& array, const FormatOptions& options) {
       return false;
     }
   }
-  LayoutState state = make_layout_state(scan, options);
+  const FormatPlan plan = make_plan(options);
+  LayoutState state = make_layout_state(scan, plan);
   LiteralWalk walk(array, e, options);
   for (std::size_t i = 0; i < array.tokens.size(); ++i) {
     const XmlToken& token = array.tokens[i];

@@ -1,0 +1,28 @@
+#include "plan.hpp"
+
+#include "writing.hpp"
+
+namespace pelmot {
+
+FormatPlan make_plan(const FormatOptions& options) {
+  FormatPlan plan;
+  plan.line_breaks = !options.compress && options.indent > 0;
+  if (plan.line_breaks) {
+    plan.indent = static_cast<std::uint32_t>(options.indent);
+    plan.indent_character = indent_character(options.indent_char);
+  }
+  plan.keeps_blank_lines = options.blanks && !options.compress;
+  plan.corrects_whitespace = options.correction;
+  if (options.selfclose || options.compress) {
+    plan.empty_elements =
+        options.selfclose_space ? EmptyElements::self_closed_spaced : EmptyElements::self_closed;
+  }
+  plan.sorts_attributes = !options.preserve_attributes;
+  plan.encodes_attributes = options.encode_attributes;
+  plan.inline_by_element = options.inline_formatting;
+  plan.eof_newline = options.eof_newline;
+  plan.preserve = options.preserve;
+  return plan;
+}
+
+}  // namespace pelmot

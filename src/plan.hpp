@@ -1,0 +1,40 @@
+// The options resolved once, before a document is read, into what the stages
+// ask: none of them looks at FormatOptions again.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pelmot/format.hpp"
+
+namespace pelmot {
+
+enum class EmptyElements : std::uint8_t { kept, self_closed, self_closed_spaced };
+
+struct FormatPlan {
+  bool line_breaks = false;         // indenting and not compressing
+  // One level of indentation, when line_breaks: `indent` copies of one character.
+  std::uint32_t indent = 0;
+  std::string indent_character;
+  bool keeps_blank_lines = false;   // whitespace-only text between markup may leave blank lines
+  bool corrects_whitespace = true;  // runs of whitespace in character data become one space
+  EmptyElements empty_elements = EmptyElements::kept;  // how <a></a> is written
+  bool sorts_attributes = true;
+  bool encodes_attributes = false;  // ">" and "'" too
+  bool inline_by_element = true;    // line breaks by the enclosing element, else by text regions
+  bool eof_newline = false;
+  std::vector<std::string> preserve;  // elements whose character data is copied verbatim
+};
+
+FormatPlan make_plan(const FormatOptions& options);
+
+// True when some element of list equals s exactly.
+inline bool str_contains(std::span<const std::string> list, std::string_view s) noexcept {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+}  // namespace pelmot

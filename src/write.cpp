@@ -1,0 +1,130 @@
+// The write stage: every token written once, in document order, into one
+// buffer. Start tags and character data have files of their own.
+#include <algorithm>
+
+#include "writing.hpp"
+
+namespace pelmot {
+
+using namespace std::literals;
+
+namespace {
+
+bool is_ascii_case_insensitive_utf8(std::string_view s) {
+  constexpr std::string_view utf8 = "utf-8";
+  if (s.size() != utf8.size()) return false;
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    const char lower = s[k] >= 'A' && s[k] <= 'Z' ? static_cast<char>(s[k] - 'A' + 'a') : s[k];
+    if (lower != utf8[k]) return false;
+  }
+  return true;
+}
+
+// The output is always UTF-8, so the declaration says so; a label that already
+// says UTF-8 keeps its spelling.
+void write_declaration(ResultBuffer& out, const XmlDecl& decl) {
+  out.append("<?xml version=\""sv);
+  out.append(decl.version);
+  out.append("\" encoding=\""sv);
+  const bool keep = decl.encoding && is_ascii_case_insensitive_utf8(*decl.encoding);
+  out.append(keep ? *decl.encoding : "UTF-8");
+  out.append("\""sv);
+  if (decl.standalone == Standalone::yes) out.append(" standalone=\"yes\""sv);
+  out.append("?>\n"sv);
+}
+
+// Trimmed, CR LF turned into LF; a body ending in "-" keeps a space before
+// "-->" so that the comment stays well-formed.
+void write_comment(ResultBuffer& out, const Comment& comment) {
+  const std::string_view body = trim_str(comment.body);
+  out.append("<!--"sv);
+  std::size_t copied = 0;
+  for (std::size_t k = body.find("\r\n"); k != std::string_view::npos; k = body.find("\r\n", k + 2)) {
+    out.append(body.substr(copied, k - copied));
+    copied = k + 1;  // the LF of the pair is copied with the next stretch
+  }
+  out.append(body.substr(copied));
+  if (!body.empty() && body.back() == '-') out.push_back(' ');
+  out.append("-->"sv);
+}
+
+void write_end_tag(ResultBuffer& out, std::string_view name) {
+  out.append("</"sv);
+  out.append(name);
+  out.push_back('>');
+}
+
+// Whether a line-break prefix goes before the token (before it is written:
+// the token is written with the prefix for its own depth).
+bool gets_prefix(const XmlToken& token, const TokenLayout& layout, bool after_start_tag) {
+  const bool normal = layout.mode == PreserveMode::normal;
+  if (std::holds_alternative<OpenTag>(token)) {
+    return layout.mode != PreserveMode::inside && layout.own_line && layout.depth != 0;
+  }
+  if (std::holds_alternative<CloseTag>(token)) {
+    // An empty element stays on one line, or is already closed.
+    return !after_start_tag && normal && layout.own_line;
+  }
+  if (std::holds_alternative<Comment>(token) || std::holds_alternative<ProcessingInstruction>(token)) {
+    return normal && layout.own_line && layout.depth > 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+TokenWriter::TokenWriter(const FormatPlan& plan, const ResultSink* sink) : plan_(plan), out_(sink) {}
+
+void TokenWriter::write(const XmlToken& token, const TokenLayout& layout,
+                        std::span<const Attribute> attributes, const XmlToken* next) {
+  const bool after_start_tag = after_start_tag_;
+  const bool prefixed = plan_.line_breaks && gets_prefix(token, layout, after_start_tag);
+  if (blank_line_feeds_ != 0) {
+    write_line_feeds(blank_line_feeds_ - (prefixed ? 1 : 0));
+    blank_line_feeds_ = 0;
+  }
+  if (prefixed) indent_prefix(out_, layout.depth, plan_);
+
+  if (const auto* decl = std::get_if<XmlDecl>(&token)) {
+    write_declaration(out_, *decl);
+  } else if (const auto* tag = std::get_if<OpenTag>(&token)) {
+    start_tag_self_closed_ = format_start_tag(out_, *tag, attributes, next, plan_, scratch_);
+  } else if (const auto* end = std::get_if<CloseTag>(&token)) {
+    if (!after_start_tag || !start_tag_self_closed_) write_end_tag(out_, end->name);
+  } else if (const auto* text = std::get_if<Text>(&token)) {
+    const bool before_end_tag = next != nullptr && std::holds_alternative<CloseTag>(*next);
+    const std::uint32_t line_feeds =
+        format_text(out_, text->content, layout, plan_, after_start_tag, before_end_tag);
+    // The declaration ends with its own line feed.
+    blank_line_feeds_ = line_feeds - std::min<std::uint32_t>(line_feeds, after_declaration_ ? 1 : 0);
+  } else if (const auto* comment = std::get_if<Comment>(&token)) {
+    write_comment(out_, *comment);
+  } else if (const auto* pi = std::get_if<ProcessingInstruction>(&token)) {
+    out_.append("<?"sv);
+    out_.append(pi->target);
+    out_.push_back(' ');
+    out_.append(pi->content);
+    out_.append("?>"sv);
+  } else if (std::holds_alternative<CDataStart>(token)) {
+    out_.append("<![CDATA["sv);
+  } else if (std::holds_alternative<CDataEnd>(token)) {
+    out_.append("]]>"sv);
+  } else {
+    out_.append(std::get<Doctype>(token).markup);
+  }
+  after_declaration_ = std::holds_alternative<XmlDecl>(token);
+  after_start_tag_ = std::holds_alternative<OpenTag>(token);
+  out_.hand_over_if_full();
+}
+
+void TokenWriter::end_document() {
+  write_line_feeds(blank_line_feeds_);
+  if (plan_.eof_newline && (out_.empty() || out_.back() != '\n')) out_.push_back('\n');
+  out_.finish();
+}
+
+void TokenWriter::write_line_feeds(std::uint32_t count) {
+  for (; count != 0; --count) out_.push_back('\n');
+}
+
+}  // namespace pelmot
