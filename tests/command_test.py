@@ -11,11 +11,15 @@ import sys
 import tempfile
 import unittest
 
+import doc_examples
+
 PELMOT = ""
 
 TRY = b"Try 'pelmot --help' for more information.\n"
-VERSION = b"pelmot 0.1.10\n"
-HELP = "\n".join([
+# What --version and --help print: set from the build before the tests run.
+VERSION = b""
+HELP = b""
+HELP_BEFORE_VERSION = "\n".join([
     "Usage: pelmot [options] [file...]",
     "",
     "Options:",
@@ -50,7 +54,7 @@ HELP = "\n".join([
     "  cat input.xml | pelmot -            Read from stdin",
     "",
     "",
-]).encode() + VERSION
+]).encode()
 
 # Documents that the default formatting leaves unchanged.
 A = b"<a>x</a>"
@@ -621,4 +625,6 @@ if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit("usage: command_test.py PATH_TO_PELMOT [unittest arguments]")
     PELMOT = os.path.abspath(sys.argv.pop(1))
+    VERSION = f"pelmot {doc_examples.build_fact('PELMOT_VERSION')}\n".encode()
+    HELP = HELP_BEFORE_VERSION + VERSION
     unittest.main()

@@ -89,6 +89,7 @@ class InstallTest(unittest.TestCase):
         lib, v = self.libdir, self.version
         headers = {f"include/pelmot/{h}" for h in os.listdir(os.path.join(ROOT, "include", "pelmot"))}
         return headers | {
+            "include/pelmot/version.hpp",
             "bin/pelmot",
             f"{lib}/libpelmot.a", f"{lib}/libpelmot.so", f"{lib}/libpelmot.so.0",
             f"{lib}/libpelmot.so.{v}",
@@ -108,7 +109,7 @@ class InstallTest(unittest.TestCase):
         found = {f for f in self.installed if not re.search(r"Targets-\w+\.cmake$", f)}
         self.assertEqual(found, self.expected_files())
         copies = {
-            "share/man/man1/pelmot.1": "docs/pelmot.1",
+            "share/man/man1/pelmot.1": doc_examples.build_fact("PELMOT_MANPAGE"),
             "share/bash-completion/completions/pelmot": "completions/pelmot.bash",
             "share/zsh/site-functions/_pelmot": "completions/_pelmot",
             "share/doc/pelmot/README.md": "README.md",
@@ -172,6 +173,17 @@ class InstallTest(unittest.TestCase):
                                 f"-DCMAKE_PREFIX_PATH={self.prefix}"],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
             self.assertEqual(r.returncode == 0, found, f"find_package(pelmot {wanted})")
+
+    def test_shared_library_and_header_name_the_version(self):
+        source = os.path.join(self.tmp, "version.cpp")
+        with open(source, "w") as f:
+            f.write("#include <cstdio>\n#include <pelmot/pelmot.hpp>\n#include <pelmot/version.hpp>\n"
+                    'int main() { std::printf("%s %s\\n", pelmot::version(), PELMOT_VERSION); }\n')
+        program = os.path.join(self.tmp, "version")
+        run([self.cache["CMAKE_CXX_COMPILER"], "-std=c++20", *self.flags, source, "-o", program,
+             "-I" + self.path("include"), "-L" + self.path(self.libdir), "-lpelmot",
+             "-Wl,-rpath," + self.path(self.libdir)])
+        self.assertEqual(run([program]), f"{self.version} {self.version}\n".encode())
 
     def test_pkg_config_builds_the_consumer(self):
         env = dict(os.environ, PKG_CONFIG_PATH=self.path(f"{self.libdir}/pkgconfig"))

@@ -57,7 +57,7 @@ constexpr std::string_view help_lines[] = {
     "",
 };
 
-void print_version() { print_line(std::string("pelmot ") + version); }
+void print_version() { print_line(std::string("pelmot ") + version()); }
 
 void print_help() {
   for (std::string_view line : help_lines) print_line(std::string(line));
