@@ -2,7 +2,7 @@
 """What `cmake --install` and `cpack -G DEB` deliver: the files in their places,
 an installed command that runs on its own, a library that examples/consumer
 builds against through find_package (shared and static) and through
-pkg-config, completions that offer the options of --help, and a Debian package
+pkg-config, completions that offer every form of the options, and a Debian package
 with the same files and its run-time dependencies.
 Usage: install_test.py PATH_TO_PELMOT [unittest arguments]; the build directory
 is the binary's directory."""
@@ -202,7 +202,7 @@ class InstallTest(unittest.TestCase):
         complete = ('source "$1"; COMP_WORDS=(pelmot "$2"); COMP_CWORD=1; _pelmot; '
                     'printf "%s\\n" "${COMPREPLY[@]}"')
         offered = set(run(["bash", "-c", complete, "bash", script, "-"]).decode().split())
-        self.assertEqual(offered, doc_examples.help_options(PELMOT) | doc_examples.UNLISTED_OPTIONS)
+        self.assertEqual(offered, doc_examples.option_forms())
         self.assertEqual(run(["bash", "-c", complete, "bash", script, "--pre"]).decode().split(),
                          ["--preserve", "--preserve-attributes"])
 
@@ -214,7 +214,7 @@ class InstallTest(unittest.TestCase):
         named = set(re.findall(r"(?<=[{,'])(--?[A-Za-z][A-Za-z-]*=?)(?=[\[,}])", text))
         # "--indent=" takes its value after "=" or as the next word.
         named |= {name[:-1] for name in named if name.endswith("=")}
-        self.assertEqual(named, doc_examples.help_options(PELMOT) | doc_examples.UNLISTED_OPTIONS)
+        self.assertEqual(named, doc_examples.option_forms())
         run(["zsh", "-n", script])
 
     def test_debian_package_holds_the_install(self):

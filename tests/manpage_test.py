@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The manual page the build writes agrees with the binary: it lists the options
-of --help (and -V and --indent=), names the build's version, shows the messages
+"""The manual page the build writes agrees with the binary: it lists every form
+of the options the scan accepts, names the build's version, shows the messages
 and exit statuses the binary gives, its "$ " examples print what they show, and
 groff renders it without warnings.
 Usage: manpage_test.py PATH_TO_PELMOT [unittest arguments], through CTest."""
@@ -30,14 +30,13 @@ class ManPageTest(unittest.TestCase):
     def setUpClass(cls):
         cls.page = doc_examples.ManPage(MANPAGE)
 
-    def test_options_are_those_of_the_help(self):
+    def test_options_are_those_of_the_scan(self):
         documented = set()
         for tags, body in self.page.entries("OPTIONS"):
             self.assertTrue(body.strip(), f"option {tags} has no description")
             for tag in tags:
                 documented |= option_forms(tag)
-        expected = doc_examples.help_options(PELMOT) | doc_examples.UNLISTED_OPTIONS
-        self.assertEqual(documented, expected)
+        self.assertEqual(documented, doc_examples.option_forms())
 
     def test_version_is_the_build_s(self):
         version = subprocess.run([PELMOT, "--version"], stdout=subprocess.PIPE,
