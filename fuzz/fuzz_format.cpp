@@ -116,7 +116,7 @@ void check_characters(std::string_view text, std::string_view output, const Form
   for (char32_t c : code_points(output)) {
     if (!std::binary_search(allowed.begin(), allowed.end(), c)) {
       std::fprintf(stderr, "output holds U+%04X, which the input does not\n", static_cast<unsigned>(c));
-      PELMOT_FUZZ_CHECK(!"output character from nowhere");
+      PELMOT_FUZZ_CHECK(false && "output character from nowhere");
     }
   }
 }

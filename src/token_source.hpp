@@ -24,9 +24,9 @@ using TextReader = std::function<std::size_t(char* buffer, std::size_t size)>;
 // The memory a text is read into. Kept from one pass to the next, so that a
 // window grown for a long construct is not grown again.
 struct Window {
-  explicit Window(std::size_t size)
-      : data(std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(size, 1))),
-        size(std::max<std::size_t>(size, 1)) {}
+  explicit Window(std::size_t bytes)
+      : data(std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(bytes, 1))),
+        size(std::max<std::size_t>(bytes, 1)) {}
   std::unique_ptr<char[]> data;
   std::size_t size;
 };

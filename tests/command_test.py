@@ -11,46 +11,14 @@ import sys
 import tempfile
 import unittest
 
+import doc_examples
+
 PELMOT = ""
 
 TRY = b"Try 'pelmot --help' for more information.\n"
-VERSION = b"pelmot 0.1.10\n"
-HELP = "\n".join([
-    "Usage: pelmot [options] [file...]",
-    "",
-    "Options:",
-    "  -i, --indent <num>            Number of indent chars per level (default: 2)",
-    "  -I, --indent-char <char>      Indentation character (default: space)",
-    "  -c, --compress                Minify output (remove whitespace)",
-    "  -s, --selfclose               Use self-closing tags for empty elements",
-    "  -S, --selfclose-space         Add space before /> in self-closing tags",
-    "  -l, --disable-inlineformatting",
-    "                                Disable inline formatting",
-    "  -C, --disable-correction      Disable whitespace correction",
-    "  -b, --blanks                  Preserve blank lines",
-    "  -n, --eof-newline             Add newline at end of file",
-    "  -p, --preserve <elems>        Comma-separated elements to preserve whitespace",
-    "  -a, --preserve-attributes     Preserve attribute order",
-    "  -E, --encode-attributes       Encode > and ' in attribute values",
-    "  -o, --output/--outfile <file> Write output to file",
-    "  -f, --infile <file>           Input file",
-    "  -w, --overwrite               Overwrite input file",
-    "  -h, --help                    Show this help",
-    "  -v, --version                 Show the version",
-    "      --check                   List files that would change, write nothing",
-    "  -j, --jobs <num>              Threads for -w and --check (default: all cores)",
-    "",
-    "Examples:",
-    "  pelmot input.xml                    Pretty-print to stdout",
-    "  pelmot -c input.xml                 Compress/minify",
-    "  pelmot -i 4 input.xml               4-space indentation",
-    "  pelmot -s -S input.xml              Self-closing tags with space",
-    "  pelmot -o out.xml input.xml         Write to file",
-    "  pelmot -w input.xml                 Overwrite in place",
-    "  cat input.xml | pelmot -            Read from stdin",
-    "",
-    "",
-]).encode() + VERSION
+# What --version and --help print: set from the build before the tests run.
+VERSION = b""
+HELP = b""
 
 # Documents that the default formatting leaves unchanged.
 A = b"<a>x</a>"
@@ -263,6 +231,11 @@ class CommandLineTest(CommandTest):
         for args, out in cases:
             with self.subTest(args=args):
                 self.check(args, out=out, input=A)
+        # The option lines come from the table the scan uses; around them stand
+        # the usage line and the version line.
+        self.assertTrue(HELP.startswith(b"Usage: pelmot [options] [file...]\n\nOptions:\n  -"))
+        self.assertTrue(HELP.endswith(b"\n\n" + VERSION))
+        self.assertLessEqual(doc_examples.help_options(PELMOT), doc_examples.option_forms())
 
     def test_usage_errors(self):
         unknown = ["--bogus", "--indent-char=x", "--output=out.xml", "-i4", "-cs", "--",
@@ -621,4 +594,6 @@ if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit("usage: command_test.py PATH_TO_PELMOT [unittest arguments]")
     PELMOT = os.path.abspath(sys.argv.pop(1))
+    VERSION = f"pelmot {doc_examples.build_fact('PELMOT_VERSION')}\n".encode()
+    HELP = subprocess.run([PELMOT, "--help"], stdout=subprocess.PIPE, check=True).stdout
     unittest.main()

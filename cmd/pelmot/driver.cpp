@@ -21,30 +21,14 @@
 namespace pelmot {
 namespace {
 
-constexpr std::string_view help_lines[] = {
+// The help: these lines around the option lines, then the version line.
+constexpr std::string_view help_head[] = {
     "Usage: pelmot [options] [file...]",
     "",
     "Options:",
-    "  -i, --indent <num>            Number of indent chars per level (default: 2)",
-    "  -I, --indent-char <char>      Indentation character (default: space)",
-    "  -c, --compress                Minify output (remove whitespace)",
-    "  -s, --selfclose               Use self-closing tags for empty elements",
-    "  -S, --selfclose-space         Add space before /> in self-closing tags",
-    "  -l, --disable-inlineformatting",
-    "                                Disable inline formatting",
-    "  -C, --disable-correction      Disable whitespace correction",
-    "  -b, --blanks                  Preserve blank lines",
-    "  -n, --eof-newline             Add newline at end of file",
-    "  -p, --preserve <elems>        Comma-separated elements to preserve whitespace",
-    "  -a, --preserve-attributes     Preserve attribute order",
-    "  -E, --encode-attributes       Encode > and ' in attribute values",
-    "  -o, --output/--outfile <file> Write output to file",
-    "  -f, --infile <file>           Input file",
-    "  -w, --overwrite               Overwrite input file",
-    "  -h, --help                    Show this help",
-    "  -v, --version                 Show the version",
-    "      --check                   List files that would change, write nothing",
-    "  -j, --jobs <num>              Threads for -w and --check (default: all cores)",
+};
+
+constexpr std::string_view help_tail[] = {
     "",
     "Examples:",
     "  pelmot input.xml                    Pretty-print to stdout",
@@ -57,10 +41,12 @@ constexpr std::string_view help_lines[] = {
     "",
 };
 
-void print_version() { print_line(std::string("pelmot ") + version); }
+void print_version() { print_line(std::string("pelmot ") + version()); }
 
 void print_help() {
-  for (std::string_view line : help_lines) print_line(std::string(line));
+  for (std::string_view line : help_head) print_line(std::string(line));
+  for (std::string& line : option_help_lines()) print_line(std::move(line));
+  for (std::string_view line : help_tail) print_line(std::string(line));
   print_version();
 }
 
