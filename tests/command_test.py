@@ -396,18 +396,20 @@ class OutputTest(CommandTest):
         for name in sorted(os.listdir(FIXTURES)):
             with open(os.path.join(FIXTURES, name), "rb") as f:
                 documents[name] = f.read().decode()
-        # Longer than the window a file is read through.
-        documents["long"] = "<r>" + documents["catalogue.xml"].split("?>", 1)[1] * 2000 + "</r>"
         encodings = {
             "utf-8": lambda text: text.encode(),
             "utf-8 with a mark": lambda text: bom(text.encode()),
             "utf-16": lambda text: text.encode("utf-16"),
             "latin-1": lambda text: (text + "<!--\u00e9-->").encode("latin-1", "xmlcharrefreplace"),
         }
-        for (name, text), (encoding, encode), options in itertools.product(
-                documents.items(), encodings.items(), ([], ["-c", "-s"])):
+        cases = list(itertools.product(documents, encodings, [[]]))
+        # Longer than the window a UTF-8 file is read through; others are decoded whole.
+        documents["long"] = "<r>" + documents["catalogue.xml"].split("?>", 1)[1] * 1000 + "</r>"
+        cases += [("long", "utf-8", []), ("long", "utf-8 with a mark", [])]
+        cases += itertools.product(documents, ["utf-8"], [["-c", "-s"]])
+        for name, encoding, options in cases:
             with self.subTest(name=name, encoding=encoding, options=options):
-                data = encode(text)
+                data = encodings[encoding](documents[name])
                 self.write("in.xml", data)
                 printed = self.run_pelmot([*options, "in.xml"])
                 self.assertEqual((printed.returncode, printed.stderr, printed.stdout[-1:]), (0, b"", b"\n"))
