@@ -270,14 +270,15 @@ class BinaryGuardTest(WorkflowTest):
             "late.xml": b"<r>" + b"<a>x</a>" * 200000 + b"\x00</r>",  # beyond the first window
             "mark.xml": b"\xef\xbb\xbf<r>\x00</r>",
             "utf16.xml": "<r>\x00</r>".encode("utf-16"),
+            "read-only.xml": b"<r>\x00</r>",  # told as binary, though it cannot be written
         }
         for name, data in documents.items():
-            self.write(name, data)
+            self.write(name, data, mode=0o444 if name == "read-only.xml" else 0o666)
         err = b"".join(b"pelmot: cannot format " + name.encode() + b": binary data\n"
                        for name in documents)
         before = self.snapshot()
         for flag in ("-w", "--check"):
-            self.check([flag, *documents], status=1, err=err)
+            self.check([flag, *documents], status=1, err=err, preexec_fn=as_nobody)
             self.assertEqual(self.snapshot(), before)
 
 

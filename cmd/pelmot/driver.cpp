@@ -131,10 +131,21 @@ Outcome not_formatted(const std::string& name, FileOutcome formatted) {
   return failure("cannot read " + name);
 }
 
+// Whether the regular file open as `fd` is refused as binary data; it is not formatted.
+bool is_binary(int fd, const FormatOptions& options) {
+  struct Formatting {};
+  try {
+    const auto stop = [](std::string_view) { throw Formatting{}; };
+    return format_regular_file(fd, options, stop, true) == FileOutcome::binary;
+  } catch (const Formatting&) {
+    return false;
+  }
+}
+
 // The result of the regular file open as `fd` goes to the file at `path` as it is made.
 Outcome write_file(int fd, const std::string& name, const std::string& path,
                    const FormatOptions& options, bool refuse_binary) {
-  FileOutcome formatted = FileOutcome::done;
+  std::optional<FileOutcome> formatted;
   const auto make = [&](const ResultWriter& write) {
     const auto sink = [&](std::string_view piece) { write(encode_utf8(piece)); };
     formatted = format_regular_file(fd, options, sink, refuse_binary);
@@ -144,9 +155,14 @@ Outcome write_file(int fd, const std::string& name, const std::string& path,
     case FileWrite::written:
       return Outcome{};
     case FileWrite::not_made:
-      return not_formatted(name, formatted);
+      return not_formatted(name, *formatted);
     case FileWrite::not_written:
       break;
+  }
+  // A file that cannot be written fails before its result is made; binary
+  // data is still told as such.
+  if (refuse_binary && !formatted && is_binary(fd, options)) {
+    return not_formatted(name, FileOutcome::binary);
   }
   return failure("cannot write " + path);
 }
