@@ -5,8 +5,9 @@
 #                   stages: every test in a Release build; the unit and command
 #                   tests under AddressSanitizer and UndefinedBehaviorSanitizer;
 #                   a short fuzzing run (PELMOT_FUZZ_SECONDS per target, default
-#                   30). Each stage runs whether or not one before it failed; the
-#                   command fails when any did.
+#                   30). A compiler warning is an error in each of these
+#                   builds. Each stage runs whether or not one before it
+#                   failed; the command fails when any did.
 # ./build.sh soak   formats every XML-like file under /usr/share with the
 #                   sanitizer build and reports what it finds; fails only when a
 #                   run crashes, exits non-zero or prints anything
@@ -18,6 +19,8 @@ release="-DCMAKE_BUILD_TYPE=Release"
 # Unoptimized, the sanitizer build compiles in a third of the time, and its
 # tests take about as long as optimized.
 sanitize="-DCMAKE_BUILD_TYPE=Debug -DPELMOT_SANITIZE=ON"
+# In the test stages a compiler warning fails the build.
+werror="-DPELMOT_WERROR=ON"
 # A test still running after this many seconds has hung: it fails.
 timeout=600
 
@@ -35,19 +38,19 @@ build() {  # build DIR "CMAKE OPTIONS" [TARGET...]: every target when none is na
 }
 
 release_stage() {
-  build build "$release" && ctest --test-dir build --output-on-failure --timeout "$timeout" -j "$jobs"
+  build build "$release $werror" && ctest --test-dir build --output-on-failure --timeout "$timeout" -j "$jobs"
 }
 
 # The corpus and install tests ran in the Release stage; the fuzz targets'
 # corpora run under the sanitizers in the fuzzing stage.
 sanitizer_stage() {
-  build build-sanitize "$sanitize" pelmot_exe pelmot_tests &&
+  build build-sanitize "$sanitize $werror" pelmot_exe pelmot_tests &&
     ctest --test-dir build-sanitize -L 'unit|command' --output-on-failure \
       --timeout "$timeout" -j "$jobs"
 }
 
 fuzz_stage() {
-  fuzz/run "${PELMOT_FUZZ_SECONDS:-30}"
+  PELMOT_WERROR=ON fuzz/run "${PELMOT_FUZZ_SECONDS:-30}"
 }
 
 words() { echo $#; }

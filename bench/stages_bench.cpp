@@ -157,7 +157,7 @@ void run_format(benchmark::State& state, const pelmot::FormatOptions& options) {
                                            : "format wrote no line breaks");
       return;
     }
-    state.counters["output_ratio"] = static_cast<double>(result.size()) / text.size();
+    state.counters["output_ratio"] = static_cast<double>(result.size()) / static_cast<double>(text.size());
   }
   for (auto _ : state) {
     std::string result = pelmot::format(text, options);

@@ -13,6 +13,8 @@ install(TARGETS pelmot EXPORT pelmot_targets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/pelmot DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.hpp")
+install(FILES ${PROJECT_BINARY_DIR}/include/pelmot/version.hpp
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pelmot)
 
 # find_package(pelmot): pelmot::pelmot, the static library, which brings simdjson
 # into the link of whatever uses it.
@@ -42,7 +44,7 @@ cmake_path(ABSOLUTE_PATH CMAKE_INSTALL_INCLUDEDIR BASE_DIRECTORY "\${prefix}"
 configure_file(${PROJECT_SOURCE_DIR}/cmake/pelmot.pc.in ${PROJECT_BINARY_DIR}/pelmot.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/pelmot.pc DESTINATION ${pelmot_pc_dir})
 
-install(FILES ${PROJECT_SOURCE_DIR}/docs/pelmot.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_BINARY_DIR}/docs/pelmot.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/completions/pelmot.bash
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME pelmot)
 install(FILES ${PROJECT_SOURCE_DIR}/completions/_pelmot

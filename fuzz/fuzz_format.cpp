@@ -116,7 +116,7 @@ void check_characters(std::string_view text, std::string_view output, const Form
   for (char32_t c : code_points(output)) {
     if (!std::binary_search(allowed.begin(), allowed.end(), c)) {
       std::fprintf(stderr, "output holds U+%04X, which the input does not\n", static_cast<unsigned>(c));
-      PELMOT_FUZZ_CHECK(!"output character from nowhere");
+      PELMOT_FUZZ_CHECK(false && "output character from nowhere");
     }
   }
 }
@@ -125,12 +125,7 @@ void check_characters(std::string_view text, std::string_view output, const Form
 // kinds of the tokens read in full.
 void check_skimmed_kinds(std::string_view text, const TokenArray& tokens, std::size_t window_size) {
   Window window(window_size);
-  const TextReader reader = [text, offset = std::size_t{0}](char* buffer, std::size_t size) mutable {
-    const std::size_t n = std::min(size, text.size() - offset);
-    std::copy_n(text.data() + offset, n, buffer);
-    offset += n;
-    return n;
-  };
+  const TextReader reader = text_reader(text);
   TokenSource source(reader, text.rfind("?>"), window);
   TokenKind kind;
   std::size_t count = 0;
@@ -180,14 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Read through a window, so that construct boundaries fall on its edges.
   for (const std::size_t window : {std::size_t{1}, 1 + text.size() % 13}) {
     check_skimmed_kinds(text, tokens, window);
-    const auto open = [&text]() -> TextReader {
-      return [&text, offset = std::size_t{0}](char* buffer, std::size_t wanted) mutable {
-        const std::size_t n = std::min(wanted, text.size() - offset);
-        std::copy_n(text.data() + offset, n, buffer);
-        offset += n;
-        return n;
-      };
-    };
+    const auto open = [text] { return text_reader(text); };
     std::string windowed;
     format_windowed(open, text.rfind("?>"), window, options,
                     [&](std::string_view piece) { windowed += piece; });

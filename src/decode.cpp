@@ -25,7 +25,7 @@ bool starts_with_bytes(std::string_view bytes, unsigned char b0, unsigned char b
 std::string decode_latin1(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size() + bytes.size() / 4);
-  for (unsigned char byte : bytes) push_utf8(text, byte);
+  for (char byte : bytes) push_utf8(text, static_cast<unsigned char>(byte));
   return text;
 }
 

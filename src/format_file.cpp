@@ -12,7 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "pelmot/format.hpp"
+#include "format_file.hpp"
+
 #include "input_start.hpp"
 #include "pelmot/text.hpp"
 #include "streaming.hpp"
@@ -38,6 +39,7 @@ struct Survey {
   bool streamable = true;   // UTF-8 (after an optional byte-order mark), not UTF-16 by its first bytes
   std::uint64_t text_start = 0;  // 3 after a UTF-8 byte-order mark
   std::size_t last_pi_close = std::string_view::npos;  // offset in the text
+  bool nul = false;  // a NUL byte in the text, when asked for and streamable
 };
 
 // The length of the complete characters at the start of [data, data + size):
@@ -66,7 +68,7 @@ std::size_t rfind_pi_close(std::string_view chunk) {
   return std::string_view::npos;
 }
 
-Survey survey(int fd, std::span<char> buffer) {
+Survey survey(int fd, std::span<char> buffer, bool find_nul) {
   Survey result;
   std::uint64_t offset = 0;
   std::size_t carried = 0;  // bytes of an incomplete character kept at the front
@@ -99,6 +101,7 @@ Survey survey(int fd, std::span<char> buffer) {
       result.streamable = false;
       break;
     }
+    if (find_nul && !result.nul) result.nul = std::memchr(chunk.data(), 0, chunk.size()) != nullptr;
     const std::uint64_t chunk_start = offset - carried - result.text_start;
     if (question_before && chunk.starts_with('>')) result.last_pi_close = chunk_start - 1;
     if (const std::size_t close = rfind_pi_close(chunk); close != std::string_view::npos) {
@@ -131,9 +134,10 @@ std::string read_all(int fd) {
 
 }  // namespace
 
-FileFormat format_file(int fd, const FormatOptions& options, const ResultSink& sink) {
+FileOutcome format_regular_file(int fd, const FormatOptions& options, const ResultSink& sink,
+                                bool refuse_binary) {
   struct stat before {};
-  if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) return FileFormat::cannot_read;
+  if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) return FileOutcome::cannot_read;
   try {
     // A small file needs no more than itself: untouched memory costs page faults.
     const std::size_t window = static_cast<std::size_t>(
@@ -141,9 +145,10 @@ FileFormat format_file(int fd, const FormatOptions& options, const ResultSink& s
     Survey bytes;
     {
       const auto buffer = std::make_unique_for_overwrite<char[]>(window);
-      bytes = survey(fd, std::span<char>(buffer.get(), window));
+      bytes = survey(fd, std::span<char>(buffer.get(), window), refuse_binary);
     }
     if (bytes.streamable) {
+      if (bytes.nul) return FileOutcome::binary;
       const auto open = [fd, start = bytes.text_start]() -> TextReader {
         return [fd, offset = start](char* into, std::size_t size) mutable {
           const std::size_t got = read_at(fd, into, size, offset);
@@ -153,14 +158,29 @@ FileFormat format_file(int fd, const FormatOptions& options, const ResultSink& s
       };
       format_windowed(open, bytes.last_pi_close, window, options, sink);
     } else {
-      format_to(decode_input(read_all(fd)), options, sink);
+      const std::string text = decode_input(read_all(fd));
+      if (refuse_binary && text.find('\0') != std::string::npos) return FileOutcome::binary;
+      format_to(text, options, sink);
     }
   } catch (const ReadFailure&) {
-    return FileFormat::cannot_read;
+    return FileOutcome::cannot_read;
   }
   struct stat after {};
-  if (::fstat(fd, &after) != 0 || !same_file(before, after)) return FileFormat::changed;
-  return FileFormat::done;
+  if (::fstat(fd, &after) != 0 || !same_file(before, after)) return FileOutcome::changed;
+  return FileOutcome::done;
+}
+
+FileFormat format_file(int fd, const FormatOptions& options, const ResultSink& sink) {
+  switch (format_regular_file(fd, options, sink, false)) {
+    case FileOutcome::done:
+      return FileFormat::done;
+    case FileOutcome::changed:
+      return FileFormat::changed;
+    case FileOutcome::cannot_read:
+    case FileOutcome::binary:
+      break;
+  }
+  return FileFormat::cannot_read;
 }
 
 }  // namespace pelmot

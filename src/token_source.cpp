@@ -1,5 +1,6 @@
 #include "token_source.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -41,6 +42,15 @@ void move_token(XmlToken& token, const char* from, std::size_t size, const char*
 
 }  // namespace
 
+TextReader text_reader(std::string_view text) {
+  return [text](char* buffer, std::size_t size) mutable {
+    const std::size_t n = std::min(size, text.size());
+    std::copy_n(text.data(), n, buffer);
+    text.remove_prefix(n);
+    return n;
+  };
+}
+
 TokenSource::TokenSource(const TextReader& reader, std::size_t last_pi_close, Window& window)
     : tokenizer_(last_pi_close), reader_(&reader), window_(&window) {}
 
@@ -62,12 +72,11 @@ std::span<const Attribute> TokenSource::attributes() const {
       .subspan(tag->attributes_begin, tag->attributes_end - tag->attributes_begin);
 }
 
-bool TokenSource::read_into(Slot& slot) {
+template <class Read>
+bool TokenSource::read_sliding(Read read) {
   for (;;) {
-    switch (tokenizer_.next_in_window()) {
+    switch (read()) {
       case TokenRead::token:
-        slot.token = tokenizer_.token();
-        if (std::holds_alternative<OpenTag>(slot.token)) tokenizer_.swap_attributes(slot.attributes);
         return true;
       case TokenRead::end:
         return false;
@@ -78,18 +87,15 @@ bool TokenSource::read_into(Slot& slot) {
   }
 }
 
+bool TokenSource::read_into(Slot& slot) {
+  if (!read_sliding([this] { return tokenizer_.next_in_window(); })) return false;
+  slot.token = tokenizer_.token();
+  if (std::holds_alternative<OpenTag>(slot.token)) tokenizer_.swap_attributes(slot.attributes);
+  return true;
+}
+
 bool TokenSource::skim(TokenKind& kind) {
-  for (;;) {
-    switch (tokenizer_.skim_in_window(kind)) {
-      case TokenRead::token:
-        return true;
-      case TokenRead::end:
-        return false;
-      case TokenRead::more:
-        slide();
-        break;
-    }
-  }
+  return read_sliding([&] { return tokenizer_.skim_in_window(kind); });
 }
 
 // Keeps the text from where the current token's construct begins, moved to

@@ -21,12 +21,15 @@ namespace pelmot {
 // call stopped; 0 at the end. Throws when the text cannot be read.
 using TextReader = std::function<std::size_t(char* buffer, std::size_t size)>;
 
+// A reader of a text held in memory, which must outlive it.
+TextReader text_reader(std::string_view text);
+
 // The memory a text is read into. Kept from one pass to the next, so that a
 // window grown for a long construct is not grown again.
 struct Window {
-  explicit Window(std::size_t size)
-      : data(std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(size, 1))),
-        size(std::max<std::size_t>(size, 1)) {}
+  explicit Window(std::size_t bytes)
+      : data(std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(bytes, 1))),
+        size(std::max<std::size_t>(bytes, 1)) {}
   std::unique_ptr<char[]> data;
   std::size_t size;
 };
@@ -58,6 +61,10 @@ class TokenSource {
     std::vector<Attribute> attributes;  // of a start tag; its range indexes them
   };
   bool read_into(Slot& slot);
+  // Reads with `read` (a Tokenizer read) until it gives a token or the end,
+  // sliding the window as it asks.
+  template <class Read>
+  bool read_sliding(Read read);
   void slide();
 
   Tokenizer tokenizer_;

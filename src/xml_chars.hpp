@@ -11,7 +11,7 @@ namespace pelmot {
 // since the tests run once per byte of character data.
 inline constexpr std::array<bool, 256> xml_whitespace = [] {
   std::array<bool, 256> table{};
-  for (unsigned char c : {'\t', '\n', '\r', ' '}) table[c] = true;
+  for (char c : {'\t', '\n', '\r', ' '}) table[static_cast<unsigned char>(c)] = true;
   return table;
 }();
 

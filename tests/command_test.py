@@ -2,6 +2,7 @@
 """End-to-end tests of the pelmot command: arguments, inputs, outputs, messages
 and exit statuses. Usage: command_test.py PATH_TO_PELMOT [unittest arguments]."""
 
+import itertools
 import os
 import resource
 import signal
@@ -11,46 +12,15 @@ import sys
 import tempfile
 import unittest
 
+import doc_examples
+
 PELMOT = ""
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 
 TRY = b"Try 'pelmot --help' for more information.\n"
-VERSION = b"pelmot 0.1.10\n"
-HELP = "\n".join([
-    "Usage: pelmot [options] [file...]",
-    "",
-    "Options:",
-    "  -i, --indent <num>            Number of indent chars per level (default: 2)",
-    "  -I, --indent-char <char>      Indentation character (default: space)",
-    "  -c, --compress                Minify output (remove whitespace)",
-    "  -s, --selfclose               Use self-closing tags for empty elements",
-    "  -S, --selfclose-space         Add space before /> in self-closing tags",
-    "  -l, --disable-inlineformatting",
-    "                                Disable inline formatting",
-    "  -C, --disable-correction      Disable whitespace correction",
-    "  -b, --blanks                  Preserve blank lines",
-    "  -n, --eof-newline             Add newline at end of file",
-    "  -p, --preserve <elems>        Comma-separated elements to preserve whitespace",
-    "  -a, --preserve-attributes     Preserve attribute order",
-    "  -E, --encode-attributes       Encode > and ' in attribute values",
-    "  -o, --output/--outfile <file> Write output to file",
-    "  -f, --infile <file>           Input file",
-    "  -w, --overwrite               Overwrite input file",
-    "  -h, --help                    Show this help",
-    "  -v, --version                 Show the version",
-    "      --check                   List files that would change, write nothing",
-    "  -j, --jobs <num>              Threads for -w and --check (default: all cores)",
-    "",
-    "Examples:",
-    "  pelmot input.xml                    Pretty-print to stdout",
-    "  pelmot -c input.xml                 Compress/minify",
-    "  pelmot -i 4 input.xml               4-space indentation",
-    "  pelmot -s -S input.xml              Self-closing tags with space",
-    "  pelmot -o out.xml input.xml         Write to file",
-    "  pelmot -w input.xml                 Overwrite in place",
-    "  cat input.xml | pelmot -            Read from stdin",
-    "",
-    "",
-]).encode() + VERSION
+# What --version and --help print: set from the build before the tests run.
+VERSION = b""
+HELP = b""
 
 # Documents that the default formatting leaves unchanged.
 A = b"<a>x</a>"
@@ -263,6 +233,11 @@ class CommandLineTest(CommandTest):
         for args, out in cases:
             with self.subTest(args=args):
                 self.check(args, out=out, input=A)
+        # The option lines come from the table the scan uses; around them stand
+        # the usage line and the version line.
+        self.assertTrue(HELP.startswith(b"Usage: pelmot [options] [file...]\n\nOptions:\n  -"))
+        self.assertTrue(HELP.endswith(b"\n\n" + VERSION))
+        self.assertLessEqual(doc_examples.help_options(PELMOT), doc_examples.option_forms())
 
     def test_usage_errors(self):
         unknown = ["--bogus", "--indent-char=x", "--output=out.xml", "-i4", "-cs", "--",
@@ -386,6 +361,43 @@ class OutputTest(CommandTest):
                 self.check(args, out=out, input=data)
                 self.assertEqual({name: self.read(name) for name in os.listdir(self.dir)},
                                  expected)
+
+    def test_files_get_what_standard_output_prints(self):
+        # A regular file is formatted as it is read on every path: -o, -w
+        # through a rename and in place (a hard link), and --check.
+        documents = {}
+        for name in sorted(os.listdir(FIXTURES)):
+            with open(os.path.join(FIXTURES, name), "rb") as f:
+                documents[name] = f.read().decode()
+        encodings = {
+            "utf-8": lambda text: text.encode(),
+            "utf-8 with a mark": lambda text: bom(text.encode()),
+            "utf-16": lambda text: text.encode("utf-16"),
+            "latin-1": lambda text: (text + "<!--\u00e9-->").encode("latin-1", "xmlcharrefreplace"),
+        }
+        cases = list(itertools.product(documents, encodings, [[]]))
+        # Longer than the window a UTF-8 file is read through; others are decoded whole.
+        documents["long"] = "<r>" + documents["catalogue.xml"].split("?>", 1)[1] * 1000 + "</r>"
+        cases += [("long", "utf-8", []), ("long", "utf-8 with a mark", [])]
+        cases += itertools.product(documents, ["utf-8"], [["-c", "-s"]])
+        for name, encoding, options in cases:
+            with self.subTest(name=name, encoding=encoding, options=options):
+                data = encodings[encoding](documents[name])
+                self.write("in.xml", data)
+                printed = self.run_pelmot([*options, "in.xml"])
+                self.assertEqual((printed.returncode, printed.stderr, printed.stdout[-1:]), (0, b"", b"\n"))
+                result = printed.stdout[:-1]
+                self.check([*options, "--check", "in.xml"], status=int(result != data),
+                           out=b"in.xml\n" if result != data else b"")
+                self.check([*options, "-o", "out.xml", "in.xml"])
+                self.write("w.xml", data)
+                self.write("h.xml", data)
+                os.link(self.path("h.xml"), self.path("h-link.xml"))
+                self.check([*options, "-w", "w.xml", "h.xml"])
+                self.assertEqual([self.read(n) == result for n in ("out.xml", "w.xml", "h-link.xml")],
+                                 [True] * 3)
+                self.assertEqual(os.stat(self.path("h.xml")).st_nlink, 2)
+                os.unlink(self.path("h-link.xml"))
 
     def test_new_file_permissions_follow_the_umask(self):
         self.write("a.xml", A)
@@ -605,20 +617,30 @@ class StreamTest(CommandTest):
                 r = self.run_pelmot(args, stdin=f, preexec_fn=cap(128 << 20))
             self.assertEqual((r.returncode, len(r.stdout), r.stdout.endswith(b"\n" + A + b"\n"), r.stderr),
                              (0, huge_size + len(A) + 2, True, b""), args)
-        # A file is written as its result is made: an input that fits once is
-        # written under a limit that two copies would exceed; one that does not
-        # fit leaves the file as it was.
+        # A UTF-8 file is also read as it is checked or written, its result
+        # written as it is made, through a rename or in place (a hard link).
         self.write("b.xml", b"<b><a>x</a></b>")
+        self.check(["--check", "huge.xml"], preexec_fn=cap(128 << 20))
+        self.check(["-w", "huge.xml", "b.xml"], preexec_fn=cap(128 << 20))
+        self.assertEqual(self.read("b.xml"), b"<b>\n  <a>x</a>\n</b>")
+        os.link(self.path("huge.xml"), self.path("link.xml"))
+        self.check(["-w", "huge.xml"], preexec_fn=cap(128 << 20))
+        self.assertEqual(os.path.getsize(self.path("huge.xml")), huge_size)  # already formatted
+        # A document in another encoding is decoded whole: one that does not
+        # fit leaves the file as it was.
+        with open(self.path("huge.xml"), "ab") as f:
+            f.write(b"\xe9")
         self.check(["-w", "huge.xml", "b.xml"], status=1,
                    err=b"pelmot: cannot format huge.xml: out of memory\n", preexec_fn=cap(128 << 20))
-        self.assertEqual(os.path.getsize(self.path("huge.xml")), huge_size)
-        self.assertEqual(self.read("b.xml"), b"<b>\n  <a>x</a>\n</b>")
-        self.assertEqual(sorted(os.listdir(self.dir)), ["a.xml", "b.xml", "huge.xml"])
-        self.check(["-w", "-j", "1", "huge.xml"], preexec_fn=cap(256 << 20))
-        self.assertEqual(os.path.getsize(self.path("huge.xml")), huge_size)  # already formatted
+        self.assertEqual(os.path.getsize(self.path("huge.xml")), huge_size + 1)
+        self.assertEqual(os.stat(self.path("link.xml")).st_nlink, 2)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["a.xml", "b.xml", "huge.xml", "link.xml"])
+
 
 if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit("usage: command_test.py PATH_TO_PELMOT [unittest arguments]")
     PELMOT = os.path.abspath(sys.argv.pop(1))
+    VERSION = f"pelmot {doc_examples.build_fact('PELMOT_VERSION')}\n".encode()
+    HELP = subprocess.run([PELMOT, "--help"], stdout=subprocess.PIPE, check=True).stdout
     unittest.main()

@@ -1,17 +1,33 @@
 """What the README, docs/API.md, the manual page and the completions say, in a
 form the tests can check against the pelmot binary and library: the option list
 of --help, console examples (a "$ " line is a command; the lines after it, its
-exact output), and example programs."""
+exact output), and example programs. And what the tests take from the build:
+its version, its manual page and the forms of the options."""
 
 import os
 import re
 import subprocess
+import sys
 import tempfile
 
-# Accepted, but not listed by --help.
-UNLISTED_OPTIONS = {"-V", "--indent="}
-
 HEREDOC = re.compile(r"<<-?\s*'?\"?(\w+)'?\"?\s*$")
+
+
+def build_fact(name):
+    """What CTest passes the tests in the environment (tests/CMakeLists.txt):
+    PELMOT_VERSION, PELMOT_MANPAGE or PELMOT_OPTION_FORMS."""
+    value = os.environ.get(name)
+    if not value:
+        sys.exit(f"{name} is not set: run the test through ctest")
+    return value
+
+
+def option_forms():
+    """Every form the command's options are typed in, from the table its option
+    scan uses: {"-i", "--indent", "--indent=", "-o", "--output", ...}."""
+    out = subprocess.run([build_fact("PELMOT_OPTION_FORMS")], stdout=subprocess.PIPE,
+                         check=True).stdout.decode()
+    return set(out.split())
 
 
 def help_options(pelmot):

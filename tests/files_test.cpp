@@ -1,5 +1,6 @@
 // Reading inputs whole, standard input, and replacing files without losing them.
 #include "files.hpp"
+#include "format_file.hpp"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -325,6 +326,53 @@ TEST_F(FilesWrite, ReplacesTheContentAndKeepsTheMode) {
     if (c.hard_linked) {
       EXPECT_EQ(status_of(link).st_ino, status_of(name).st_ino);
       EXPECT_EQ(status_of(name).st_nlink, 2u);
+    }
+  }
+  EXPECT_EQ(entries(), expected_entries);
+}
+
+// A result that cannot be made, here because its input grows while it is
+// formatted, leaves every kind of target as it was, though part of it was
+// handed over.
+TEST_F(FilesWrite, AResultThatIsNotMadeLeavesTheTargetIntact) {
+  const struct {
+    std::string name;
+    std::optional<std::string> old_bytes;
+    bool hard_linked;
+  } cases[] = {
+      {"new.xml", std::nullopt, false},
+      {"plain.xml", pattern(5000, 13), false},
+      {"linked.xml", pattern(5000, 14), true},
+  };
+  std::set<std::string> expected_entries{"in.xml"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = path(c.name);
+    if (c.old_bytes) {
+      write_file(name, *c.old_bytes);
+      expected_entries.insert(c.name);
+    }
+    if (c.hard_linked) {
+      ASSERT_EQ(::link(name.c_str(), (name + ".link").c_str()), 0);
+      expected_entries.insert(c.name + ".link");
+    }
+    write_file(path("in.xml"), "<r>" + std::string(200000, 'x') + "</r>");
+    const int input = ::open(path("in.xml").c_str(), O_RDWR | O_APPEND);
+    ASSERT_GE(input, 0);
+    std::size_t handed_over = 0;
+    const auto make = [&](const ResultWriter& write) {
+      const auto grow = [&](std::string_view piece) {
+        write(piece);
+        handed_over += piece.size();
+        EXPECT_EQ(::write(input, "<a/>", 4), 4);
+      };
+      return format_regular_file(input, FormatOptions(), grow, true) == FileOutcome::done;
+    };
+    EXPECT_EQ(write_result_to_file(name, make), FileWrite::not_made);
+    ::close(input);
+    EXPECT_GT(handed_over, 0u);
+    if (c.old_bytes) {
+      EXPECT_TRUE(read_file(name) == *c.old_bytes);
     }
   }
   EXPECT_EQ(entries(), expected_entries);

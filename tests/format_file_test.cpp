@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "format_file.hpp"
 #include "pelmot/format.hpp"
 #include "pelmot/text.hpp"
 
@@ -77,6 +78,36 @@ TEST_F(FormatFile, RefusesWhatIsNotARegularFile) {
   ::close(ends[0]);
   ::close(ends[1]);
   EXPECT_EQ(format_file(-1, FormatOptions(), [](std::string_view) {}), FileFormat::cannot_read);
+}
+
+// A caller that must not write binary data learns of a U+0000 before the sink
+// is given anything; other callers get it formatted.
+TEST_F(FormatFile, RefusesABinaryDocumentBeforeHandingOverAnything) {
+  using namespace std::literals;
+  const struct {
+    std::string bytes;
+    bool binary;
+  } cases[] = {
+      {"<r/>\0"s, true},
+      {"<r>" + std::string(3 << 20, 'x') + "\0</r>"s, true},  // beyond the first window
+      {"\xEF\xBB\xBF<r>\0</r>"s, true},
+      {"<r>caf\xE9\0</r>"s, true},                         // ISO-8859-1, decoded whole
+      {"\xFF\xFE<\0r\0>\0\0\0<\0/\0r\0>\0"s, true},         // UTF-16 U+0000
+      {"\xFF\xFE<\0r\0/\0>\0"s, false},                      // NUL bytes, no NUL character
+      {"<r>" + std::string(3 << 20, 'x') + "</r>", false},
+  };
+  for (const auto& c : cases) {
+    put(c.bytes);
+    std::size_t pieces = 0;
+    const auto count = [&](std::string_view) { ++pieces; };
+    EXPECT_EQ(format_regular_file(fd_, FormatOptions(), count, true),
+              c.binary ? FileOutcome::binary : FileOutcome::done)
+        << c.bytes.substr(0, 20);
+    EXPECT_EQ(pieces == 0, c.binary) << c.bytes.substr(0, 20);
+    std::string result;
+    EXPECT_EQ(run(FormatOptions(), result), FileFormat::done);
+    EXPECT_EQ(result, format(decode_input(c.bytes), FormatOptions())) << c.bytes.substr(0, 20);
+  }
 }
 
 TEST_F(FormatFile, TellsAFileThatChangedWhileRead) {

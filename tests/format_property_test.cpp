@@ -236,14 +236,7 @@ TEST(FormatProperty, SettlesOnGeneratedDocuments) {
 std::string format_through_window(std::string_view text, std::size_t window_size,
                                   const FormatOptions& options) {
   const std::size_t close = text.rfind("?>");
-  const auto open = [text]() -> TextReader {
-    return [text, offset = std::size_t{0}](char* buffer, std::size_t size) mutable {
-      const std::size_t n = std::min(size, text.size() - offset);
-      std::copy_n(text.data() + offset, n, buffer);
-      offset += n;
-      return n;
-    };
-  };
+  const auto open = [text] { return text_reader(text); };
   std::string result;
   format_windowed(open, close, window_size, options, [&](std::string_view piece) { result += piece; });
   return result;
@@ -253,12 +246,7 @@ std::string format_through_window(std::string_view text, std::size_t window_size
 // must give the same kinds, through any window.
 std::vector<TokenKind> kinds_by_skimming(std::string_view text, std::size_t window_size) {
   Window window(window_size);
-  const TextReader reader = [text, offset = std::size_t{0}](char* buffer, std::size_t size) mutable {
-    const std::size_t n = std::min(size, text.size() - offset);
-    std::copy_n(text.data() + offset, n, buffer);
-    offset += n;
-    return n;
-  };
+  const TextReader reader = text_reader(text);
   TokenSource tokens(reader, text.rfind("?>"), window);
   std::vector<TokenKind> kinds;
   TokenKind kind;

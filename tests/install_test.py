@@ -2,8 +2,8 @@
 """What `cmake --install` and `cpack -G DEB` deliver: the files in their places,
 an installed command that runs on its own, a static library whose headers
 declare only the public interface and that examples/consumer builds against
-through find_package and through pkg-config, completions that offer the options
-of --help, and a Debian package with the same files and its run-time
+through find_package and through pkg-config, completions that offer every form
+of the options, and a Debian package with the same files and its run-time
 dependencies.
 Usage: install_test.py PATH_TO_PELMOT [unittest arguments]; the build directory
 is the binary's directory."""
@@ -94,6 +94,7 @@ class InstallTest(unittest.TestCase):
         lib = self.libdir
         headers = {f"include/pelmot/{h}" for h in os.listdir(os.path.join(ROOT, "include", "pelmot"))}
         return headers | {
+            "include/pelmot/version.hpp",
             "bin/pelmot",
             f"{lib}/libpelmot.a",
             f"{lib}/cmake/pelmot/pelmotConfig.cmake", f"{lib}/cmake/pelmot/pelmotConfigVersion.cmake",
@@ -112,7 +113,7 @@ class InstallTest(unittest.TestCase):
         found = {f for f in self.installed if not re.search(r"Targets-\w+\.cmake$", f)}
         self.assertEqual(found, self.expected_files())
         copies = {
-            "share/man/man1/pelmot.1": "docs/pelmot.1",
+            "share/man/man1/pelmot.1": doc_examples.build_fact("PELMOT_MANPAGE"),
             "share/bash-completion/completions/pelmot": "completions/pelmot.bash",
             "share/zsh/site-functions/_pelmot": "completions/_pelmot",
             "share/doc/pelmot/README.md": "README.md",
@@ -175,6 +176,16 @@ class InstallTest(unittest.TestCase):
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
             self.assertEqual(r.returncode == 0, found, f"find_package(pelmot {wanted})")
 
+    def test_library_and_header_name_the_version(self):
+        source = os.path.join(self.tmp, "version.cpp")
+        with open(source, "w") as f:
+            f.write("#include <cstdio>\n#include <pelmot/pelmot.hpp>\n#include <pelmot/version.hpp>\n"
+                    'int main() { std::printf("%s %s\\n", pelmot::version(), PELMOT_VERSION); }\n')
+        program = os.path.join(self.tmp, "version")
+        run([self.cache["CMAKE_CXX_COMPILER"], "-std=c++20", *self.flags, source, "-o", program,
+             "-I" + self.path("include"), "-L" + self.path(self.libdir), "-lpelmot"])
+        self.assertEqual(run([program]), f"{self.version} {self.version}\n".encode())
+
     def test_pkg_config_builds_the_consumer(self):
         env = dict(os.environ, PKG_CONFIG_PATH=self.path(f"{self.libdir}/pkgconfig"))
         self.assertEqual(run(["pkg-config", "--modversion", "pelmot"], env=env).decode().strip(),
@@ -220,7 +231,7 @@ class InstallTest(unittest.TestCase):
         complete = ('source "$1"; COMP_WORDS=(pelmot "$2"); COMP_CWORD=1; _pelmot; '
                     'printf "%s\\n" "${COMPREPLY[@]}"')
         offered = set(run(["bash", "-c", complete, "bash", script, "-"]).decode().split())
-        self.assertEqual(offered, doc_examples.help_options(PELMOT) | doc_examples.UNLISTED_OPTIONS)
+        self.assertEqual(offered, doc_examples.option_forms())
         self.assertEqual(run(["bash", "-c", complete, "bash", script, "--pre"]).decode().split(),
                          ["--preserve", "--preserve-attributes"])
 
@@ -232,7 +243,7 @@ class InstallTest(unittest.TestCase):
         named = set(re.findall(r"(?<=[{,'])(--?[A-Za-z][A-Za-z-]*=?)(?=[\[,}])", text))
         # "--indent=" takes its value after "=" or as the next word.
         named |= {name[:-1] for name in named if name.endswith("=")}
-        self.assertEqual(named, doc_examples.help_options(PELMOT) | doc_examples.UNLISTED_OPTIONS)
+        self.assertEqual(named, doc_examples.option_forms())
         run(["zsh", "-n", script])
 
     def test_debian_package_holds_the_install(self):

@@ -132,8 +132,8 @@ bool literal_inline_own_line(const TokenArray& array, const Expected& e, std::si
 // The walk as defined, token by token: preserve mode, region rule, CDATA flag.
 class LiteralWalk {
  public:
-  LiteralWalk(const TokenArray& array, const Expected& e, const FormatOptions& options)
-      : array(array), e(e), options(options) {}
+  LiteralWalk(const TokenArray& tokens, const Expected& expected, const FormatOptions& format_options)
+      : array(tokens), e(expected), options(format_options) {}
 
   bool preserved_name(std::string_view name) const {
     for (const std::string& p : options.preserve)

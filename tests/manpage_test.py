@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""The manual page agrees with the binary: it lists the options of --help (and
--V and --indent=), names the binary's version, shows the messages and exit
-statuses the binary gives, its "$ " examples print what they show, and groff
-renders it without warnings.
-Usage: manpage_test.py PATH_TO_PELMOT [unittest arguments]."""
+"""The manual page the build writes agrees with the binary: it lists every form
+of the options the scan accepts, names the build's version, shows the messages
+and exit statuses the binary gives, its "$ " examples print what they show, and
+groff renders it without warnings.
+Usage: manpage_test.py PATH_TO_PELMOT [unittest arguments], through CTest."""
 
 import os
 import re
@@ -15,7 +15,7 @@ import unittest
 import doc_examples
 
 PELMOT = ""
-MANPAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "pelmot.1")
+MANPAGE = ""
 
 
 def option_forms(tag):
@@ -30,18 +30,18 @@ class ManPageTest(unittest.TestCase):
     def setUpClass(cls):
         cls.page = doc_examples.ManPage(MANPAGE)
 
-    def test_options_are_those_of_the_help(self):
+    def test_options_are_those_of_the_scan(self):
         documented = set()
         for tags, body in self.page.entries("OPTIONS"):
             self.assertTrue(body.strip(), f"option {tags} has no description")
             for tag in tags:
                 documented |= option_forms(tag)
-        expected = doc_examples.help_options(PELMOT) | doc_examples.UNLISTED_OPTIONS
-        self.assertEqual(documented, expected)
+        self.assertEqual(documented, doc_examples.option_forms())
 
-    def test_version_is_the_binary_s(self):
+    def test_version_is_the_build_s(self):
         version = subprocess.run([PELMOT, "--version"], stdout=subprocess.PIPE,
                                  check=True).stdout.decode().strip()
+        self.assertEqual(version, "pelmot " + doc_examples.build_fact("PELMOT_VERSION"))
         th = next(line for line in self.page.lines if line.startswith(".TH "))
         self.assertIn(f'"{version}"', th)
 
@@ -105,4 +105,5 @@ class ManPageTest(unittest.TestCase):
 
 if __name__ == "__main__":
     PELMOT = os.path.abspath(sys.argv.pop(1))
+    MANPAGE = doc_examples.build_fact("PELMOT_MANPAGE")
     unittest.main()

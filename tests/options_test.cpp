@@ -1,6 +1,8 @@
-// The option scan, parse_int and the "-p" element-name list.
+// The option scan, the option lines of --help, parse_int and the "-p"
+// element-name list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -247,6 +249,35 @@ TEST(OptionsScan, StopsWithHelpVersionOrUsageError) {
     if (row.outcome == usage_error) {
       EXPECT_EQ(result.message, row.message) << describe(row.args);
     }
+  }
+}
+
+TEST(OptionsTable, NamesEachFormOnce) {
+  std::vector<std::string_view> forms = option_forms();
+  std::sort(forms.begin(), forms.end());
+  EXPECT_EQ(std::adjacent_find(forms.begin(), forms.end()), forms.end());
+}
+
+// Descriptions start in column 33, after the option column or on a line of
+// their own when it is wider; long forms line up with or without a short form.
+TEST(OptionsHelp, LinesUpTheDescriptions) {
+  const std::vector<std::string> lines = option_help_lines();
+  const auto find = [&](std::string_view line) { return std::find(lines.begin(), lines.end(), line); };
+  for (std::string_view line : {
+           "  -i, --indent <num>            Number of indent chars per level (default: 2)",
+           "  -o, --output/--outfile <file> Write output to file",
+           "  -l, --disable-inlineformatting",
+           "                                Disable inline formatting",
+           "      --check                   List files that would change, write nothing",
+       }) {
+    EXPECT_NE(find(line), lines.end()) << line;
+  }
+  EXPECT_EQ(find("                                Disable inline formatting") - lines.begin(),
+            find("  -l, --disable-inlineformatting") - lines.begin() + 1);
+  // -V and --indent= are accepted, not listed.
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("-V"), std::string::npos) << line;
+    EXPECT_EQ(line.find("--indent="), std::string::npos) << line;
   }
 }
 

@@ -95,59 +95,59 @@ void check_invariants(std::string_view text, const pelmot::TokenArray& array) {
           std::holds_alternative<pelmot::Text>(tokens[k - 1])))
       fail(k, "CDataEnd not preceded by CDataStart and Text");
 
-    if (const auto* t = std::get_if<pelmot::Text>(&token)) {
+    if (const auto* text_token = std::get_if<pelmot::Text>(&token)) {
       if (k > 0 && std::holds_alternative<pelmot::Text>(tokens[k - 1])) fail(k, "adjacent Text");
       if (in_cdata) {
-        if (t->content.find("]]>") != std::string_view::npos) fail(k, "CDATA holds \"]]>\"");
+        if (text_token->content.find("]]>") != std::string_view::npos) fail(k, "CDATA holds \"]]>\"");
       } else {
-        if (t->content.empty()) fail(k, "empty Text outside CDATA");
-        if (contains_any(t->content, "<")) fail(k, "Text holds \"<\"");
+        if (text_token->content.empty()) fail(k, "empty Text outside CDATA");
+        if (contains_any(text_token->content, "<")) fail(k, "Text holds \"<\"");
       }
-      view(k, t->content);
-    } else if (const auto* t = std::get_if<pelmot::OpenTag>(&token)) {
-      if (contains_any(t->name, " \t\n\r/>")) fail(k, "tag name holds a delimiter");
-      view(k, t->name);
-      if (t->attributes_begin > t->attributes_end ||
-          t->attributes_end > array.attributes.size() || t->attributes_begin < attributes_seen) {
+      view(k, text_token->content);
+    } else if (const auto* open = std::get_if<pelmot::OpenTag>(&token)) {
+      if (contains_any(open->name, " \t\n\r/>")) fail(k, "tag name holds a delimiter");
+      view(k, open->name);
+      if (open->attributes_begin > open->attributes_end ||
+          open->attributes_end > array.attributes.size() || open->attributes_begin < attributes_seen) {
         fail(k, "bad attribute range");
         continue;
       }
-      attributes_seen = t->attributes_end;
-      for (const auto& attribute : array.attributes_of(*t)) {
+      attributes_seen = open->attributes_end;
+      for (const auto& attribute : array.attributes_of(*open)) {
         if (contains_any(attribute.name, " \t\n\r/=>")) fail(k, "attribute name holds a delimiter");
         view(k, attribute.name);
         view(k, attribute.value);
       }
-      previous_tag = t;
+      previous_tag = open;
       continue;
-    } else if (const auto* t = std::get_if<pelmot::CloseTag>(&token)) {
-      if (contains_any(t->name, " \t\n\r/>")) fail(k, "tag name holds a delimiter");
+    } else if (const auto* close = std::get_if<pelmot::CloseTag>(&token)) {
+      if (contains_any(close->name, " \t\n\r/>")) fail(k, "tag name holds a delimiter");
       // The second half of "<a/>" repeats the start tag's name.
       const bool self_closing = previous_tag != nullptr && k > 0 &&
                                 std::holds_alternative<pelmot::OpenTag>(tokens[k - 1]) &&
-                                previous_tag->name == t->name;
-      view(k, t->name, !self_closing);
-    } else if (const auto* t = std::get_if<pelmot::Comment>(&token)) {
-      if (t->body.find("-->") != std::string_view::npos) fail(k, "Comment holds \"-->\"");
-      view(k, t->body);
-    } else if (const auto* t = std::get_if<pelmot::ProcessingInstruction>(&token)) {
-      if (contains_any(t->target, " \t\n\r?>")) fail(k, "PI target holds a delimiter");
-      if (!t->content.empty() && (is_space(t->content.front()) || is_space(t->content.back())))
+                                previous_tag->name == close->name;
+      view(k, close->name, !self_closing);
+    } else if (const auto* comment = std::get_if<pelmot::Comment>(&token)) {
+      if (comment->body.find("-->") != std::string_view::npos) fail(k, "Comment holds \"-->\"");
+      view(k, comment->body);
+    } else if (const auto* pi = std::get_if<pelmot::ProcessingInstruction>(&token)) {
+      if (contains_any(pi->target, " \t\n\r?>")) fail(k, "PI target holds a delimiter");
+      if (!pi->content.empty() && (is_space(pi->content.front()) || is_space(pi->content.back())))
         fail(k, "PI content not trimmed");
-      if (t->content.find("?>") != std::string_view::npos) fail(k, "PI content holds \"?>\"");
-      view(k, t->target);
-      view(k, t->content);
-    } else if (const auto* t = std::get_if<pelmot::Doctype>(&token)) {
-      if (!t->markup.starts_with("<!")) fail(k, "Doctype without \"<!\"");
-      view(k, t->markup);
-    } else if (const auto* t = std::get_if<pelmot::XmlDecl>(&token)) {
+      if (pi->content.find("?>") != std::string_view::npos) fail(k, "PI content holds \"?>\"");
+      view(k, pi->target);
+      view(k, pi->content);
+    } else if (const auto* doctype = std::get_if<pelmot::Doctype>(&token)) {
+      if (!doctype->markup.starts_with("<!")) fail(k, "Doctype without \"<!\"");
+      view(k, doctype->markup);
+    } else if (const auto* decl = std::get_if<pelmot::XmlDecl>(&token)) {
       // The pseudo-attributes may stand in any order; "1.0" may be the default.
       std::vector<std::string_view> views;
-      if (t->version.data() >= begin && t->version.data() < end)
-        views.push_back(t->version);
-      else if (t->version != "1.0")
-        fail(k, "version " + show(t->version) + " outside the text");
-      if (t->encoding) views.push_back(*t->encoding);
+      if (decl->version.data() >= begin && decl->version.data() < end)
+        views.push_back(decl->version);
+      else if (decl->version != "1.0")
+        fail(k, "version " + show(decl->version) + " outside the text");
+      if (decl->encoding) views.push_back(*decl->encoding);
       std::sort(views.begin(), views.end(),
                 [](std::string_view a, std::string_view b) { return a.data() < b.data(); });
       for (const auto v : views) view(k, v);

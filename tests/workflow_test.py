@@ -114,6 +114,23 @@ class CheckTest(WorkflowTest):
                     self.run_pelmot(["-w", *options, *names])
                 self.check(["--check", *options, *names])
 
+    def test_compares_every_byte(self):
+        # A result longer than the pieces it is made in and compared through.
+        result = self.run_pelmot(["-"], input=b"<r>" + b"<a>x</a>" * 20000 + b"</r>").stdout[:-1]
+        cases = [
+            ("equal.xml", result, False),
+            ("empty.xml", b"", False),
+            ("longer.xml", result + b"\n", True),
+            ("shorter.xml", result[:-1], True),
+            ("last.xml", result[:-1] + b"X", True),
+            ("first.xml", b" " + result[1:], True),
+            ("middle.xml", result[:100000] + b"X" + result[100001:], True),
+        ]
+        for name, data, _ in cases:
+            self.write(name, data)
+        self.check(["--check", *[name for name, _, _ in cases]], status=1,
+                   out=lines(*[name for name, _, differs in cases if differs]))
+
     def test_cannot_be_combined_with_writing(self):
         self.write("a.xml", UNFORMATTED)
         for args in (["--check", "-w", "a.xml"], ["-o", "out.xml", "--check", "a.xml"]):
@@ -246,6 +263,23 @@ class BinaryGuardTest(WorkflowTest):
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         self.assertIn("\u0089PNG".encode(), r.stdout)
         self.check(["-o", "out.xml", "picture.png"])
+
+    def test_a_nul_is_found_before_anything_is_written(self):
+        documents = {
+            "first.xml": b"<r>\x00</r>",
+            "late.xml": b"<r>" + b"<a>x</a>" * 200000 + b"\x00</r>",  # beyond the first window
+            "mark.xml": b"\xef\xbb\xbf<r>\x00</r>",
+            "utf16.xml": "<r>\x00</r>".encode("utf-16"),
+            "read-only.xml": b"<r>\x00</r>",  # told as binary, though it cannot be written
+        }
+        for name, data in documents.items():
+            self.write(name, data, mode=0o444 if name == "read-only.xml" else 0o666)
+        err = b"".join(b"pelmot: cannot format " + name.encode() + b": binary data\n"
+                       for name in documents)
+        before = self.snapshot()
+        for flag in ("-w", "--check"):
+            self.check([flag, *documents], status=1, err=err, preexec_fn=as_nobody)
+            self.assertEqual(self.snapshot(), before)
 
 
 if __name__ == "__main__":

@@ -8,13 +8,19 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <new>
+#include <span>
+#include <string_view>
 #include <utility>
 
 #include "console.hpp"
 #include "files.hpp"
+#include "format_file.hpp"
 #include "options.hpp"
 #include "ordered_run.hpp"
 #include "pelmot/pelmot.hpp"
@@ -22,30 +28,14 @@
 namespace pelmot {
 namespace {
 
-constexpr std::string_view help_lines[] = {
+// The help: these lines around the option lines, then the version line.
+constexpr std::string_view help_head[] = {
     "Usage: pelmot [options] [file...]",
     "",
     "Options:",
-    "  -i, --indent <num>            Number of indent chars per level (default: 2)",
-    "  -I, --indent-char <char>      Indentation character (default: space)",
-    "  -c, --compress                Minify output (remove whitespace)",
-    "  -s, --selfclose               Use self-closing tags for empty elements",
-    "  -S, --selfclose-space         Add space before /> in self-closing tags",
-    "  -l, --disable-inlineformatting",
-    "                                Disable inline formatting",
-    "  -C, --disable-correction      Disable whitespace correction",
-    "  -b, --blanks                  Preserve blank lines",
-    "  -n, --eof-newline             Add newline at end of file",
-    "  -p, --preserve <elems>        Comma-separated elements to preserve whitespace",
-    "  -a, --preserve-attributes     Preserve attribute order",
-    "  -E, --encode-attributes       Encode > and ' in attribute values",
-    "  -o, --output/--outfile <file> Write output to file",
-    "  -f, --infile <file>           Input file",
-    "  -w, --overwrite               Overwrite input file",
-    "  -h, --help                    Show this help",
-    "  -v, --version                 Show the version",
-    "      --check                   List files that would change, write nothing",
-    "  -j, --jobs <num>              Threads for -w and --check (default: all cores)",
+};
+
+constexpr std::string_view help_tail[] = {
     "",
     "Examples:",
     "  pelmot input.xml                    Pretty-print to stdout",
@@ -58,10 +48,12 @@ constexpr std::string_view help_lines[] = {
     "",
 };
 
-void print_version() { print_line(std::string("pelmot ") + version); }
+void print_version() { print_line(std::string("pelmot ") + version()); }
 
 void print_help() {
-  for (std::string_view line : help_lines) print_line(std::string(line));
+  for (std::string_view line : help_head) print_line(std::string(line));
+  for (std::string& line : option_help_lines()) print_line(std::move(line));
+  for (std::string_view line : help_tail) print_line(std::string(line));
   print_version();
 }
 
@@ -102,13 +94,15 @@ Outcome failure(std::string message) { return Outcome{true, {}, "pelmot: " + std
 // Standard input beyond this goes to a temporary file, formatted as it is read.
 constexpr std::size_t standard_input_in_memory = std::size_t{64} << 20;
 
+// Closes a descriptor on every way out.
+struct Closer {
+  int fd;
+  ~Closer() { ::close(fd); }
+};
+
 // The document in the regular file open as `fd`, formatted as it is read and
-// printed as it is made; `fd` is closed.
+// printed as it is made.
 Outcome print_file(int fd, const std::string& name, const FormatOptions& options) {
-  const struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
   const FileFormat formatted = format_file(fd, options, [](std::string_view piece) {
     const std::string_view bytes = encode_utf8(piece);
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
@@ -118,14 +112,127 @@ Outcome print_file(int fd, const std::string& name, const FormatOptions& options
   return Outcome{};
 }
 
-// A regular file whose result goes to standard output is read as it is
-// formatted, never held whole; nothing when `name` is not a regular file.
-std::optional<Outcome> print_regular_file(const std::string& name, const FormatOptions& options) {
+// A file that could not be read, or one refused as binary data (see process_input).
+Outcome not_formatted(const std::string& name, FileOutcome formatted) {
+  if (formatted == FileOutcome::binary) return failure("cannot format " + name + ": binary data");
+  return failure("cannot read " + name);
+}
+
+// Whether the regular file open as `fd` is refused as binary data; it is not formatted.
+bool is_binary(int fd, const FormatOptions& options) {
+  struct Formatting {};
+  try {
+    const auto stop = [](std::string_view) { throw Formatting{}; };
+    return format_regular_file(fd, options, stop, true) == FileOutcome::binary;
+  } catch (const Formatting&) {
+    return false;
+  }
+}
+
+// The result of the regular file open as `fd` goes to the file at `path` as it is made.
+Outcome write_file(int fd, const std::string& name, const std::string& path,
+                   const FormatOptions& options, bool refuse_binary) {
+  std::optional<FileOutcome> formatted;
+  const auto make = [&](const ResultWriter& write) {
+    const auto sink = [&](std::string_view piece) { write(encode_utf8(piece)); };
+    formatted = format_regular_file(fd, options, sink, refuse_binary);
+    return formatted == FileOutcome::done;
+  };
+  switch (write_result_to_file(path, make)) {
+    case FileWrite::written:
+      return Outcome{};
+    case FileWrite::not_made:
+      return not_formatted(name, *formatted);
+    case FileWrite::not_written:
+      break;
+  }
+  // A file that cannot be written fails before its result is made; binary
+  // data is still told as such.
+  if (refuse_binary && !formatted && is_binary(fd, options)) {
+    return not_formatted(name, FileOutcome::binary);
+  }
+  return failure("cannot write " + path);
+}
+
+constexpr std::size_t compare_chunk = 65536;
+
+enum class Match { same, differs, unreadable };
+
+// Whether the bytes of `fd` from `offset` on begin with `expected`, read into `buffer`.
+Match match_at(int fd, std::uint64_t offset, std::string_view expected, std::span<char> buffer) {
+  while (!expected.empty()) {
+    const ssize_t got = ::pread(fd, buffer.data(), std::min(expected.size(), buffer.size()),
+                                static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Match::unreadable;
+    if (got == 0) return Match::differs;  // the file is shorter
+    const auto size = static_cast<std::size_t>(got);
+    if (expected.substr(0, size) != std::string_view(buffer.data(), size)) return Match::differs;
+    expected.remove_prefix(size);
+    offset += size;
+  }
+  return Match::same;
+}
+
+// Whether the file open as `fd` ends at `offset`.
+Match ends_at(int fd, std::uint64_t offset) {
+  char byte = 0;
+  for (;;) {
+    const ssize_t got = ::pread(fd, &byte, 1, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Match::unreadable;
+    return got == 0 ? Match::same : Match::differs;
+  }
+}
+
+// Thrown from the sink: what makes the rest of the result needless.
+struct Mismatch {
+  Match match;
+};
+
+// Lists the regular file open as `fd` when its result differs from its bytes,
+// compared as the result is made; formatting stops at the first difference.
+Outcome check_file(int fd, const std::string& name, const FormatOptions& options) {
+  const auto buffer = std::make_unique_for_overwrite<char[]>(compare_chunk);
+  std::uint64_t offset = 0;
+  const auto compare = [&](std::string_view piece) {
+    const std::string_view bytes = encode_utf8(piece);
+    const Match match = match_at(fd, offset, bytes, std::span<char>(buffer.get(), compare_chunk));
+    if (match != Match::same) throw Mismatch{match};
+    offset += bytes.size();
+  };
+  Match match = Match::same;
+  try {
+    const FileOutcome formatted = format_regular_file(fd, options, compare, true);
+    if (formatted != FileOutcome::done) return not_formatted(name, formatted);
+    match = ends_at(fd, offset);
+  } catch (const Mismatch& mismatch) {
+    match = mismatch.match;
+  }
+  switch (match) {
+    case Match::same:
+      return Outcome{};
+    case Match::differs:
+      return Outcome{true, name, {}};
+    case Match::unreadable:
+      break;
+  }
+  return failure("cannot read " + name);
+}
+
+// A regular file is read as it is formatted, never held whole, whether its
+// result is printed, written to a file or compared with it; nothing when
+// `name` is not a regular file.
+std::optional<Outcome> process_regular_file(const CommandLine& command, const std::string& name,
+                                            const std::string* path) {
   struct stat status {};
   if (::stat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return failure("cannot read " + name);
-  return print_file(fd, name, options);
+  const Closer closer{fd};
+  if (command.check) return check_file(fd, name, command.options);
+  if (path == nullptr) return print_file(fd, name, command.options);
+  return write_file(fd, name, *path, command.options, command.overwrite);
 }
 
 // Reads, decodes, formats and delivers or compares one input.
@@ -137,14 +244,15 @@ Outcome process_input(const CommandLine& command, const FoundFile& input) {
     const bool printed = !command.check && path == nullptr;
     std::optional<std::string> bytes;
     if (name != "-") {
-      if (printed) {
-        if (std::optional<Outcome> outcome = print_regular_file(name, command.options)) return *outcome;
-      }
+      if (std::optional<Outcome> outcome = process_regular_file(command, name, path)) return *outcome;
       bytes = read_whole_file(name);
     } else if (!printed) {
       bytes = read_standard_input();
     } else if (std::optional<SpooledInput> spooled = spool_standard_input(standard_input_in_memory)) {
-      if (spooled->spooled >= 0) return print_file(spooled->spooled, name, command.options);
+      if (spooled->spooled >= 0) {
+        const Closer closer{spooled->spooled};
+        return print_file(spooled->spooled, name, command.options);
+      }
       bytes = std::move(spooled->bytes);
     }
     if (!bytes) return failure("cannot read " + name);
@@ -169,8 +277,9 @@ Outcome process_input(const CommandLine& command, const FoundFile& input) {
     }
     const auto make = [&](const ResultWriter& write) {
       format_to(text, command.options, [&](std::string_view piece) { write(encode_utf8(piece)); });
+      return true;
     };
-    if (write_result_to_file(*path, make)) return {};
+    if (write_result_to_file(*path, make) == FileWrite::written) return {};
     return failure("cannot write " + *path);
   } catch (const std::bad_alloc&) {
     return failure("cannot format " + name + ": out of memory");

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -23,6 +23,7 @@ namespace pelmot {
 namespace {
 
 constexpr std::size_t input_chunk = 65536;
+constexpr std::size_t copy_chunk = std::size_t{1} << 20;
 constexpr int max_symbolic_links = 40;        // as the kernel allows in one lookup
 constexpr std::size_t max_stem_length = 200;  // keeps temporary names under NAME_MAX
 constexpr int max_temporary_attempts = 100;
@@ -47,6 +48,7 @@ class Stream {
 class Descriptor {
  public:
   explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   ~Descriptor() {
@@ -85,8 +87,6 @@ class TemporaryFile {
   std::string name_;
   Descriptor file_{-1};
 };
-
-enum class Replacement { done, failed, not_possible };
 
 std::size_t buffer_size(off_t size) {
   if (static_cast<std::uintmax_t>(size) > std::string().max_size()) throw std::bad_alloc();
@@ -128,38 +128,63 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// Makes the result into `fd`; false when a write failed (errno tells why).
-// After a failure the rest of the result is made but not written.
-bool make_into(int fd, const ResultMaker& make) {
+// Makes the result into `fd`. After a failed write (errno tells why) the rest
+// of the result is made but not written.
+FileWrite make_into(int fd, const ResultMaker& make) {
   bool written = true;
   int error = 0;
-  make([&](std::string_view piece) {
+  const bool made = make([&](std::string_view piece) {
     if (written && !write_all(fd, piece)) {
       written = false;
       error = errno;
     }
   });
-  errno = error;
-  return written;
-}
-
-// The size of the result, made once without keeping it.
-std::uintmax_t result_size(const ResultMaker& make) {
-  std::uintmax_t size = 0;
-  make([&](std::string_view piece) { size += piece.size(); });
-  return size;
+  if (!written) {
+    errno = error;
+    return FileWrite::not_written;
+  }
+  return made ? FileWrite::written : FileWrite::not_made;
 }
 
 // Devices and FIFOs: nothing to keep, the bytes go straight to the path.
-bool write_directly(const std::string& path, const ResultMaker& make) {
+FileWrite write_directly(const std::string& path, const ResultMaker& make) {
   Stream stream(std::fopen(path.c_str(), "wb"));
-  if (stream.get() == nullptr) return false;
+  if (stream.get() == nullptr) return FileWrite::not_written;
   bool written = true;
-  make([&](std::string_view piece) {
+  const bool made = make([&](std::string_view piece) {
     written = written && std::fwrite(piece.data(), 1, piece.size(), stream.get()) == piece.size();
   });
   written = written && std::fflush(stream.get()) == 0;
-  return stream.close() && written;
+  if (!stream.close() || !written) return FileWrite::not_written;
+  return made ? FileWrite::written : FileWrite::not_made;
+}
+
+// An unlinked temporary file in $TMPDIR, else /tmp, open for reading and
+// writing; not valid when none can be made.
+Descriptor open_spool() {
+  const char* directory = std::getenv("TMPDIR");
+  Descriptor spool(::open(directory != nullptr && *directory != '\0' ? directory : "/tmp",
+                          O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR));
+  if (!spool.valid() && directory != nullptr) {
+    spool = Descriptor(::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR));
+  }
+  return spool;
+}
+
+// Copies the first `size` bytes of `from` to `to` at its offset, through one buffer.
+bool copy_bytes(int from, int to, off_t size) {
+  const auto buffer = std::make_unique_for_overwrite<char[]>(copy_chunk);
+  off_t offset = 0;
+  while (offset < size) {
+    const auto wanted = static_cast<std::size_t>(std::min<off_t>(size - offset, copy_chunk));
+    const ssize_t got = ::pread(from, buffer.get(), wanted, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || !write_all(to, std::string_view(buffer.get(), static_cast<std::size_t>(got)))) {
+      return false;
+    }
+    offset += got;
+  }
+  return true;
 }
 
 std::string directory_part(const std::string& path) {
@@ -267,23 +292,30 @@ bool take_mode(int fd, const struct stat& old) {
 }
 
 // Writes a complete new file and renames it over `target`, provided the new
-// file can carry everything the old one had.
-Replacement replace_through_rename(const std::string& target, const struct stat& old,
-                                   const ResultMaker& make) {
+// file can carry everything the old one had; nothing when it cannot.
+std::optional<FileWrite> replace_through_rename(const std::string& target, const struct stat& old,
+                                                const ResultMaker& make) {
   if (old.st_nlink != 1 || !is_named_by(target, old) || has_extended_attributes(target)) {
-    return Replacement::not_possible;
+    return std::nullopt;
   }
   TemporaryFile temporary = create_temporary(target, S_IRUSR | S_IWUSR);
-  if (!temporary.valid() || !take_owner(temporary.fd(), old)) return Replacement::not_possible;
-  if (!make_into(temporary.fd(), make)) {
-    // Without room for two copies, a rewrite in place may still fit in what it reserves.
-    return errno == ENOSPC || errno == EDQUOT ? Replacement::not_possible : Replacement::failed;
+  if (!temporary.valid() || !take_owner(temporary.fd(), old)) return std::nullopt;
+  switch (make_into(temporary.fd(), make)) {
+    case FileWrite::written:
+      break;
+    case FileWrite::not_made:
+      return FileWrite::not_made;
+    case FileWrite::not_written:
+      // Without room for two copies here, a rewrite in place, whose temporary
+      // copy goes to $TMPDIR, may still fit in what it reserves.
+      if (errno == ENOSPC || errno == EDQUOT) return std::nullopt;
+      return FileWrite::not_written;
   }
-  if (!take_mode(temporary.fd(), old)) return Replacement::not_possible;
-  if (!temporary.close()) return Replacement::failed;
-  if (::rename(temporary.name().c_str(), target.c_str()) != 0) return Replacement::not_possible;
+  if (!take_mode(temporary.fd(), old)) return std::nullopt;
+  if (!temporary.close()) return FileWrite::not_written;
+  if (::rename(temporary.name().c_str(), target.c_str()) != 0) return std::nullopt;
   temporary.keep();
-  return Replacement::done;
+  return FileWrite::written;
 }
 
 bool restore_size(int fd, off_t size) {
@@ -307,43 +339,49 @@ bool reserve(int fd, off_t old_size, off_t new_size) {
   return false;
 }
 
-// The result is made twice: once for its size, so that the space is claimed
-// before the old content is overwritten, and once to write it.
-bool rewrite_in_place(Descriptor& file, const struct stat& old, const ResultMaker& make) {
-  const std::uintmax_t size = result_size(make);
-  if (size > static_cast<std::uintmax_t>(std::numeric_limits<off_t>::max())) return false;
-  const auto new_size = static_cast<off_t>(size);
-  if (!reserve(file.get(), old.st_size, new_size)) return false;
-  return make_into(file.get(), make) && ::ftruncate(file.get(), new_size) == 0 && file.close();
+// The whole result is made into a temporary file first: the file is not read
+// while it is overwritten, and the space for the result is claimed before the
+// old content is touched. `file` is open at its start.
+FileWrite rewrite_in_place(Descriptor& file, const struct stat& old, const ResultMaker& make) {
+  const Descriptor spool = open_spool();
+  if (!spool.valid()) return FileWrite::not_written;
+  if (const FileWrite made = make_into(spool.get(), make); made != FileWrite::written) return made;
+  struct stat result {};
+  if (::fstat(spool.get(), &result) != 0 || !reserve(file.get(), old.st_size, result.st_size)) {
+    return FileWrite::not_written;
+  }
+  const bool copied = copy_bytes(spool.get(), file.get(), result.st_size) &&
+                      ::ftruncate(file.get(), result.st_size) == 0 && file.close();
+  return copied ? FileWrite::written : FileWrite::not_written;
 }
 
 // The file is opened for writing first: a file that cannot be written is not
 // replaced by one that can, and the descriptor serves a rewrite in place.
-bool replace_regular_file(const std::string& path, const ResultMaker& make) {
+FileWrite replace_regular_file(const std::string& path, const ResultMaker& make) {
   Descriptor file(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
   struct stat old {};
-  if (!file.valid() || ::fstat(file.get(), &old) != 0 || !S_ISREG(old.st_mode)) return false;
+  if (!file.valid() || ::fstat(file.get(), &old) != 0 || !S_ISREG(old.st_mode)) {
+    return FileWrite::not_written;
+  }
   if (const std::optional<std::string> target = final_name(path)) {
-    switch (replace_through_rename(*target, old, make)) {
-      case Replacement::done:
-        return true;
-      case Replacement::failed:
-        return false;
-      case Replacement::not_possible:
-        break;
+    if (const std::optional<FileWrite> replaced = replace_through_rename(*target, old, make)) {
+      return *replaced;
     }
   }
   return rewrite_in_place(file, old, make);
 }
 
-bool create_file(const std::string& path, const ResultMaker& make) {
+FileWrite create_file(const std::string& path, const ResultMaker& make) {
   const std::optional<std::string> target = final_name(path);
-  if (!target || last_component(*target).empty()) return false;
+  if (!target || last_component(*target).empty()) return FileWrite::not_written;
   TemporaryFile temporary = create_temporary(*target, 0666);
-  if (!temporary.valid() || !make_into(temporary.fd(), make) || !temporary.close()) return false;
-  if (::rename(temporary.name().c_str(), target->c_str()) != 0) return false;
+  if (!temporary.valid()) return FileWrite::not_written;
+  if (const FileWrite made = make_into(temporary.fd(), make); made != FileWrite::written) return made;
+  if (!temporary.close() || ::rename(temporary.name().c_str(), target->c_str()) != 0) {
+    return FileWrite::not_written;
+  }
   temporary.keep();
-  return true;
+  return FileWrite::written;
 }
 
 constexpr std::array<std::string_view, 21> xml_extensions{
@@ -448,12 +486,7 @@ std::optional<SpooledInput> spool_standard_input(std::size_t limit) {
     case ReadStop::limit:
       break;
   }
-  const char* directory = std::getenv("TMPDIR");
-  Descriptor spool(::open(directory != nullptr && *directory != '\0' ? directory : "/tmp",
-                          O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR));
-  if (!spool.valid() && directory != nullptr) {
-    spool = Descriptor(::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR));
-  }
+  Descriptor spool = open_spool();
   // Without a file to hold it, the rest is read into memory too.
   if (!spool.valid() || !write_all(spool.get(), bytes)) {
     if (!read_to_end(STDIN_FILENO, bytes)) return std::nullopt;
@@ -482,15 +515,21 @@ std::optional<SpooledInput> spool_standard_input(std::size_t limit) {
   return input;
 }
 
-bool write_result_to_file(const std::string& path, const ResultMaker& make) {
+FileWrite write_result_to_file(const std::string& path, const ResultMaker& make) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return errno == ENOENT && create_file(path, make);
+  if (::stat(path.c_str(), &status) != 0) {
+    return errno == ENOENT ? create_file(path, make) : FileWrite::not_written;
+  }
   if (!S_ISREG(status.st_mode)) return write_directly(path, make);
   return replace_regular_file(path, make);
 }
 
 bool write_string_to_file(const std::string& path, std::string_view bytes) {
-  return write_result_to_file(path, [bytes](const ResultWriter& write) { write(bytes); });
+  const auto make = [bytes](const ResultWriter& write) {
+    write(bytes);
+    return true;
+  };
+  return write_result_to_file(path, make) == FileWrite::written;
 }
 
 }  // namespace pelmot

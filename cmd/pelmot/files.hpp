@@ -32,20 +32,25 @@ std::optional<SpooledInput> spool_standard_input(std::size_t limit);
 
 // Takes the bytes of a result, piece by piece.
 using ResultWriter = std::function<void(std::string_view bytes)>;
-// Makes a result by handing its bytes to the writer; it may be called more than
-// once and hands over the same bytes each time.
-using ResultMaker = std::function<void(const ResultWriter& write)>;
+// Makes a result by handing its bytes to the writer; false when it could not
+// be made (its input could not be read), and then what it handed over is not
+// the result. It may be called more than once and hands over the same bytes
+// each time.
+using ResultMaker = std::function<bool(const ResultWriter& write)>;
+
+enum class FileWrite { written, not_made, not_written };
 
 // Replaces the file at `path` with the result that `make` makes, written as it
 // is made. A regular file is replaced so that a failure leaves the old content
 // intact: through a temporary file renamed over it, or, when a rename would
-// lose a hard link, the owner or the permissions, in place after reserving the
-// space (the result is then made twice, first for its size). Other paths
-// (devices, FIFOs) are written directly. Returns false on any failure, leaving
-// no temporary file.
-bool write_result_to_file(const std::string& path, const ResultMaker& make);
+// lose a hard link, the owner or the permissions, in place: the result is made
+// into an unlinked temporary file ($TMPDIR, else /tmp), its space reserved in
+// the file, then copied over the old content. Other paths (devices, FIFOs) are
+// written directly. On any failure no temporary file is left: `not_made` when
+// the maker failed, `not_written` when a file could not be written.
+FileWrite write_result_to_file(const std::string& path, const ResultMaker& make);
 
-// write_result_to_file with a result already made.
+// write_result_to_file with a result already made; false when it was not written.
 bool write_string_to_file(const std::string& path, std::string_view bytes);
 
 // True when `path` names a directory (symbolic links followed).

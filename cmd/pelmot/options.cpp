@@ -9,52 +9,98 @@
 namespace pelmot {
 namespace {
 
-// Options without a value; each sets its field to `value`.
-struct FlagOption {
-  std::string_view short_form;
-  std::string_view long_form;
-  bool FormatOptions::*field;
-  bool value;
+// What an option does when the scan meets it.
+enum class Action {
+  help,         // ends the scan
+  version,      // ends the scan
+  format_flag,  // sets a FormatOptions field
+  overwrite,
+  check,
+  indent,
+  indent_char,
+  output,
+  infile,
+  preserve,
+  jobs,
 };
 
-constexpr std::array flag_options{
-    FlagOption{"-b", "--blanks", &FormatOptions::blanks, true},
-    FlagOption{"-c", "--compress", &FormatOptions::compress, true},
-    FlagOption{"-s", "--selfclose", &FormatOptions::selfclose, true},
-    FlagOption{"-S", "--selfclose-space", &FormatOptions::selfclose_space, true},
-    FlagOption{"-l", "--disable-inlineformatting", &FormatOptions::inline_formatting, false},
-    FlagOption{"-C", "--disable-correction", &FormatOptions::correction, false},
-    FlagOption{"-n", "--eof-newline", &FormatOptions::eof_newline, true},
-    FlagOption{"-a", "--preserve-attributes", &FormatOptions::preserve_attributes, true},
-    FlagOption{"-E", "--encode-attributes", &FormatOptions::encode_attributes, true},
+// One option: the forms it is typed in, what it does, and its line in --help.
+// An option with a value takes it from the next argument, or after a form that
+// ends in "=" from the same one. Options without a description are not listed.
+struct Option {
+  std::array<std::string_view, 3> forms;
+  Action action;
+  std::string_view value_name;   // empty for an option without a value
+  std::string_view description;
+  bool FormatOptions::*field = nullptr;  // format_flag: the field and the value it gets
+  bool value = true;
 };
 
-// Options that take the next argument as their value.
-enum class ValueOption { indent, indent_char, output, infile, preserve, jobs };
-
-struct ValueOptionForm {
-  std::string_view form;
-  ValueOption option;
+// In the order --help lists them.
+constexpr std::array options_table{
+    Option{{"-i", "--indent"}, Action::indent, "num", "Number of indent chars per level (default: 2)"},
+    Option{{"--indent="}, Action::indent, "num", ""},
+    Option{{"-I", "--indent-char"}, Action::indent_char, "char", "Indentation character (default: space)"},
+    Option{{"-c", "--compress"}, Action::format_flag, "", "Minify output (remove whitespace)",
+           &FormatOptions::compress},
+    Option{{"-s", "--selfclose"}, Action::format_flag, "", "Use self-closing tags for empty elements",
+           &FormatOptions::selfclose},
+    Option{{"-S", "--selfclose-space"}, Action::format_flag, "", "Add space before /> in self-closing tags",
+           &FormatOptions::selfclose_space},
+    Option{{"-l", "--disable-inlineformatting"}, Action::format_flag, "", "Disable inline formatting",
+           &FormatOptions::inline_formatting, false},
+    Option{{"-C", "--disable-correction"}, Action::format_flag, "", "Disable whitespace correction",
+           &FormatOptions::correction, false},
+    Option{{"-b", "--blanks"}, Action::format_flag, "", "Preserve blank lines", &FormatOptions::blanks},
+    Option{{"-n", "--eof-newline"}, Action::format_flag, "", "Add newline at end of file",
+           &FormatOptions::eof_newline},
+    Option{{"-p", "--preserve"}, Action::preserve, "elems", "Comma-separated elements to preserve whitespace"},
+    Option{{"-a", "--preserve-attributes"}, Action::format_flag, "", "Preserve attribute order",
+           &FormatOptions::preserve_attributes},
+    Option{{"-E", "--encode-attributes"}, Action::format_flag, "", "Encode > and ' in attribute values",
+           &FormatOptions::encode_attributes},
+    Option{{"-o", "--output", "--outfile"}, Action::output, "file", "Write output to file"},
+    Option{{"-f", "--infile"}, Action::infile, "file", "Input file"},
+    Option{{"-w", "--overwrite"}, Action::overwrite, "", "Overwrite input file"},
+    Option{{"-h", "--help"}, Action::help, "", "Show this help"},
+    Option{{"-v", "--version"}, Action::version, "", "Show the version"},
+    Option{{"-V"}, Action::version, "", ""},
+    Option{{"--check"}, Action::check, "", "List files that would change, write nothing"},
+    Option{{"-j", "--jobs"}, Action::jobs, "num", "Threads for -w and --check (default: all cores)"},
 };
 
-constexpr std::array value_option_forms{
-    ValueOptionForm{"-i", ValueOption::indent},       ValueOptionForm{"--indent", ValueOption::indent},
-    ValueOptionForm{"-I", ValueOption::indent_char},  ValueOptionForm{"--indent-char", ValueOption::indent_char},
-    ValueOptionForm{"-o", ValueOption::output},       ValueOptionForm{"--output", ValueOption::output},
-    ValueOptionForm{"--outfile", ValueOption::output}, ValueOptionForm{"-f", ValueOption::infile},
-    ValueOptionForm{"--infile", ValueOption::infile}, ValueOptionForm{"-p", ValueOption::preserve},
-    ValueOptionForm{"--preserve", ValueOption::preserve}, ValueOptionForm{"-j", ValueOption::jobs},
-    ValueOptionForm{"--jobs", ValueOption::jobs},
+struct Match {
+  const Option* option = nullptr;
+  std::optional<std::string_view> attached_value;  // after a form ending in "="
 };
 
-std::optional<ValueOption> value_option(std::string_view arg) {
-  for (const ValueOptionForm& entry : value_option_forms) {
-    if (arg == entry.form) return entry.option;
+Match find_option(std::string_view arg) {
+  for (const Option& option : options_table) {
+    for (std::string_view form : option.forms) {
+      if (form.empty()) continue;
+      if (form.ends_with('=') && arg.starts_with(form)) return {&option, arg.substr(form.size())};
+      if (arg == form) return {&option, std::nullopt};
+    }
   }
-  return std::nullopt;
+  return {};
 }
 
-constexpr std::string_view indent_assignment = "--indent=";
+// The option column of a --help line, such as "-o, --output/--outfile <file>";
+// long forms line up whether or not there is a short one.
+std::string help_forms(const Option& option) {
+  std::string shorts;
+  std::string longs;
+  for (std::string_view form : option.forms) {
+    if (form.empty()) continue;
+    const bool long_form = form.starts_with("--");
+    std::string& part = long_form ? longs : shorts;
+    if (!part.empty()) part += long_form ? "/" : ", ";
+    part += form;
+  }
+  std::string text = shorts.empty() ? "    " + longs : longs.empty() ? shorts : shorts + ", " + longs;
+  if (!option.value_name.empty()) text += " <" + std::string(option.value_name) + ">";
+  return text;
+}
 
 ScanResult usage_error(std::string message) {
   ScanResult result;
@@ -117,61 +163,55 @@ ScanResult parse_command_line(std::span<const std::string> args) {
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    auto is = [&](std::string_view a, std::string_view b = {}, std::string_view c = {}) {
-      return arg == a || (!b.empty() && arg == b) || (!c.empty() && arg == c);
-    };
-    if (is("-h", "--help")) return ends_scan(ScanOutcome::help);
-    if (is("-v", "-V", "--version")) return ends_scan(ScanOutcome::version);
-    if (const std::optional<ValueOption> option = value_option(arg)) {
+    const Match match = find_option(arg);
+    if (match.option == nullptr) {
+      if (arg != "-" && arg.starts_with('-')) return usage_error("unknown option " + arg);
+      command.inputs.push_back(arg);
+      continue;
+    }
+    const Option& option = *match.option;
+    std::string value;
+    if (match.attached_value) {
+      value = *match.attached_value;
+    } else if (!option.value_name.empty()) {
       if (i + 1 == args.size()) return usage_error("option " + arg + " requires a value");
       // The next argument, whatever it looks like.
-      const std::string& value = args[++i];
-      switch (*option) {
-        case ValueOption::indent:
-          options.indent = parse_int(value);
-          indent_text = value;
-          break;
-        case ValueOption::indent_char:
-          options.indent_char = value;
-          break;
-        case ValueOption::output:
-          command.output_path = value;
-          break;
-        case ValueOption::infile:
-          infile = value;
-          break;
-        case ValueOption::preserve:
-          options.preserve = parse_element_list(value);
-          break;
-        case ValueOption::jobs:
-          jobs_text = value;
-          break;
-      }
-      continue;
+      value = args[++i];
     }
-    if (arg.starts_with(indent_assignment)) {
-      indent_text = arg.substr(indent_assignment.size());
-      options.indent = parse_int(indent_text);
-      continue;
+    switch (option.action) {
+      case Action::help:
+        return ends_scan(ScanOutcome::help);
+      case Action::version:
+        return ends_scan(ScanOutcome::version);
+      case Action::format_flag:
+        options.*option.field = option.value;
+        break;
+      case Action::overwrite:
+        command.overwrite = true;
+        break;
+      case Action::check:
+        command.check = true;
+        break;
+      case Action::indent:
+        options.indent = parse_int(value);
+        indent_text = std::move(value);
+        break;
+      case Action::indent_char:
+        options.indent_char = std::move(value);
+        break;
+      case Action::output:
+        command.output_path = std::move(value);
+        break;
+      case Action::infile:
+        infile = std::move(value);
+        break;
+      case Action::preserve:
+        options.preserve = parse_element_list(value);
+        break;
+      case Action::jobs:
+        jobs_text = std::move(value);
+        break;
     }
-    if (is("-w", "--overwrite")) {
-      command.overwrite = true;
-      continue;
-    }
-    if (is("--check")) {
-      command.check = true;
-      continue;
-    }
-    bool matched_flag = false;
-    for (const FlagOption& flag : flag_options) {
-      if (is(flag.short_form, flag.long_form)) {
-        options.*flag.field = flag.value;
-        matched_flag = true;
-      }
-    }
-    if (matched_flag) continue;
-    if (arg != "-" && arg.starts_with('-')) return usage_error("unknown option " + arg);
-    command.inputs.push_back(arg);
   }
   if (infile) command.inputs.push_back(std::move(*infile));
   // A negative indent has no meaningful layout.
@@ -184,6 +224,34 @@ ScanResult parse_command_line(std::span<const std::string> args) {
     return usage_error("--check cannot be combined with -w or -o");
   }
   return result;
+}
+
+std::vector<std::string_view> option_forms() {
+  std::vector<std::string_view> forms;
+  for (const Option& option : options_table) {
+    for (std::string_view form : option.forms) {
+      if (!form.empty()) forms.push_back(form);
+    }
+  }
+  return forms;
+}
+
+std::vector<std::string> option_help_lines() {
+  // The descriptions start in this column, or on a line of their own when the
+  // option column is too wide.
+  constexpr std::size_t description_column = 32;
+  std::vector<std::string> lines;
+  for (const Option& option : options_table) {
+    if (option.description.empty()) continue;
+    std::string line = "  " + help_forms(option);
+    if (line.size() >= description_column) {
+      lines.push_back(std::move(line));
+      line.clear();
+    }
+    line.resize(description_column, ' ');
+    lines.push_back(line.append(option.description));
+  }
+  return lines;
 }
 
 }  // namespace pelmot

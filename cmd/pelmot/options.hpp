@@ -33,6 +33,12 @@ struct ScanResult {
 // usage errors are reported in the outcome for the driver to act on.
 ScanResult parse_command_line(std::span<const std::string> args);
 
+// Every form an option is typed in, such as "-o", "--output", "--indent=".
+std::vector<std::string_view> option_forms();
+
+// The lines --help lists the options in, without line feeds.
+std::vector<std::string> option_help_lines();
+
 // Lenient decimal: a leading "-" negates, digits accumulate with 32-bit
 // wrap-around, every other character is skipped.
 std::int32_t parse_int(std::string_view text);

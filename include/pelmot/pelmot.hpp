@@ -5,5 +5,7 @@
 #include "pelmot/text.hpp"
 
 namespace pelmot {
-inline constexpr const char* version = "0.1.10";
+// The version of the library the program runs with, "MAJOR.MINOR.PATCH";
+// PELMOT_VERSION in pelmot/version.hpp is that of the headers it was built with.
+PELMOT_API const char* version() noexcept;
 }
