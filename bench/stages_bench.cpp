@@ -16,10 +16,10 @@
 #include <string_view>
 #include <variant>
 
-#include "code_points.hpp"
-#include "layout.hpp"
+#include "text/code_points.hpp"
+#include "layout/layout.hpp"
 #include "pelmot/pelmot.hpp"
-#include "tokens.hpp"
+#include "tokenize/tokens.hpp"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "check.hpp"
 #include "pelmot/format.hpp"
 #include "pelmot/text.hpp"
-#include "tokens.hpp"
+#include "tokenize/tokens.hpp"
 #include "streaming.hpp"
-#include "token_source.hpp"
+#include "tokenize/token_source.hpp"
 
 namespace pelmot::fuzz {
 namespace {

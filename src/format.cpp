@@ -2,12 +2,12 @@
 // and written, with a structure pass first when line breaks are written.
 #include "pelmot/format.hpp"
 
-#include "layout.hpp"
+#include "layout/layout.hpp"
 #include "pelmot/text.hpp"
-#include "plan.hpp"
+#include "layout/plan.hpp"
 #include "streaming.hpp"
-#include "token_source.hpp"
-#include "writing.hpp"
+#include "tokenize/token_source.hpp"
+#include "write/writing.hpp"
 
 namespace pelmot {
 

@@ -14,7 +14,7 @@
 
 #include "format_file.hpp"
 
-#include "input_start.hpp"
+#include "decode/input_start.hpp"
 #include "pelmot/text.hpp"
 #include "streaming.hpp"
 

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "pelmot/format.hpp"
-#include "token_source.hpp"
+#include "tokenize/token_source.hpp"
 
 namespace pelmot {
 

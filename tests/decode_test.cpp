@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "code_points.hpp"
+#include "text/code_points.hpp"
 #include "console.hpp"
 #include "pelmot/format.hpp"
 #include "pelmot/text.hpp"

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "pelmot/format.hpp"
-#include "tokens.hpp"
+#include "tokenize/tokens.hpp"
 #include "streaming.hpp"
-#include "token_source.hpp"
+#include "tokenize/token_source.hpp"
 
 namespace pelmot {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "pelmot/format.hpp"
 #include "pelmot/text.hpp"
-#include "writing.hpp"
-#include "xml_chars.hpp"
+#include "write/writing.hpp"
+#include "text/xml_chars.hpp"
 
 namespace pelmot {
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "layout.hpp"
+#include "layout/layout.hpp"
 #include "pelmot/format.hpp"
-#include "tokens.hpp"
-#include "writing.hpp"
-#include "xml_chars.hpp"
+#include "tokenize/tokens.hpp"
+#include "write/writing.hpp"
+#include "text/xml_chars.hpp"
 
 namespace pelmot {
 namespace {

@@ -1,4 +1,4 @@
-#include "legacy_encoding.hpp"
+#include "decode/legacy_encoding.hpp"
 
 #include <gtest/gtest.h>
 #include <iconv.h>

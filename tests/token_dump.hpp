@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "tokens.hpp"
+#include "tokenize/tokens.hpp"
 
 namespace token_dump_detail {
 

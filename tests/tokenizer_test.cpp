@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tokens.hpp"
+#include "tokenize/tokens.hpp"
 #include "token_dump.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "console.hpp"
 #include "pelmot/pelmot.hpp"
-#include "tokens.hpp"
+#include "tokenize/tokens.hpp"
 
 std::size_t view_sizes(const std::string& bytes, const pelmot::FormatOptions& options) {
   const std::string text = pelmot::decode_input(bytes);

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 
-#include "tokens.hpp"
+#include "tokenize/tokens.hpp"
 
 namespace pelmot {
 namespace {

@@ -1,10 +1,10 @@
 // Layout analysis: content classes, then the per-token walk.
-#include "layout.hpp"
+#include "layout/layout.hpp"
 
 #include <algorithm>
 
-#include "token_source.hpp"
-#include "xml_chars.hpp"
+#include "tokenize/token_source.hpp"
+#include "text/xml_chars.hpp"
 
 namespace pelmot {
 namespace {

@@ -1,4 +1,4 @@
-#include "legacy_encoding.hpp"
+#include "decode/legacy_encoding.hpp"
 
 #include <iconv.h>
 
@@ -8,8 +8,8 @@
 #include <cstddef>
 
 #include "pelmot/text.hpp"
-#include "tokenizer.hpp"
-#include "xml_chars.hpp"
+#include "text/declaration.hpp"
+#include "text/xml_chars.hpp"
 
 namespace pelmot {
 namespace {
@@ -58,7 +58,7 @@ std::size_t declaration_end(std::string_view bytes, std::string_view close) {
 // The encoding that an ASCII declaration names, given from "<?xml" to its end.
 std::optional<std::string> encoding_of(std::string_view declaration) {
   const std::optional<std::string_view> name =
-      read_declaration(declaration.substr(xml_open.size())).encoding;
+      read_declaration_fields(declaration.substr(xml_open.size())).encoding;
   if (!name) return std::nullopt;
   return std::string(*name);
 }

@@ -1,4 +1,4 @@
-#include "token_source.hpp"
+#include "tokenize/token_source.hpp"
 
 #include <algorithm>
 #include <cstdint>

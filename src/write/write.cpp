@@ -2,7 +2,7 @@
 // buffer. Start tags and character data have files of their own.
 #include <algorithm>
 
-#include "writing.hpp"
+#include "write/writing.hpp"
 
 namespace pelmot {
 

@@ -4,10 +4,10 @@
 // byte, so scanning bytes finds the same boundaries as scanning characters. Only
 // the end of an unterminated comment or CDATA section counts characters.
 
-#include "tokens.hpp"
-#include "scan.hpp"
-#include "tokenizer.hpp"
-#include "xml_chars.hpp"
+#include "tokenize/tokens.hpp"
+#include "text/scan.hpp"
+#include "tokenize/tokenizer.hpp"
+#include "text/xml_chars.hpp"
 
 namespace pelmot {
 namespace {
@@ -24,44 +24,10 @@ std::size_t start_of_last_two_characters(std::string_view text) {
   return p;
 }
 
-struct DeclarationFields {
-  std::optional<std::string_view> version;
-  std::optional<std::string_view> encoding;
-  std::optional<std::string_view> standalone;
-};
-
 }  // namespace
 
 XmlDecl read_declaration(std::string_view content) {
-  DeclarationFields fields;
-  std::size_t k = 0;
-  const std::size_t m = content.size();
-  while (true) {
-    k = skip_whitespace(content, k);
-    if (k >= m) break;
-    const std::size_t name_start = k;
-    k = find_whitespace_or<'='>(content, k);
-    const std::string_view name = content.substr(name_start, k - name_start);
-    k = skip_whitespace(content, k);
-    if (k >= m || content[k] != '=') continue;  // a bare name is dropped
-    k = skip_whitespace(content, k + 1);
-    std::string_view value;
-    if (k < m && (content[k] == '"' || content[k] == '\'')) {
-      const std::size_t close = content.find(content[k], k + 1);
-      const std::size_t end = close == std::string_view::npos ? m : close;
-      value = content.substr(k + 1, end - k - 1);
-      k = close == std::string_view::npos ? m : close + 1;
-    } else {
-      const std::size_t start = k;
-      while (k < m && !is_xml_whitespace(content[k])) ++k;
-      value = content.substr(start, k - start);
-    }
-    std::optional<std::string_view>* field = name == "version"      ? &fields.version
-                                             : name == "encoding"   ? &fields.encoding
-                                             : name == "standalone" ? &fields.standalone
-                                                                    : nullptr;
-    if (field != nullptr && !*field) *field = value;
-  }
+  const DeclarationFields fields = read_declaration_fields(content);
   XmlDecl decl;
   decl.version = fields.version.value_or(default_version);
   decl.encoding = fields.encoding;

@@ -1,9 +1,9 @@
 // Character data: copied, dropped, kept as a blank line, or whitespace-corrected.
 #include <algorithm>
 
-#include "scan.hpp"
-#include "writing.hpp"
-#include "xml_chars.hpp"
+#include "text/scan.hpp"
+#include "write/writing.hpp"
+#include "text/xml_chars.hpp"
 
 namespace pelmot {
 namespace {

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "plan.hpp"
-#include "tokens.hpp"
-#include "tokenizer.hpp"
+#include "layout/plan.hpp"
+#include "tokenize/tokens.hpp"
+#include "tokenize/tokenizer.hpp"
 
 namespace pelmot {
 

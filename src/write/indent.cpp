@@ -1,16 +1,9 @@
-// Indentation and whitespace helpers.
+// The line-break prefix that indents markup.
 #include <new>
 
-#include "writing.hpp"
+#include "write/writing.hpp"
 
 namespace pelmot {
-std::string_view indent_character(std::string_view indent_char) {
-  if (indent_char.empty()) return " ";
-  const auto lead = static_cast<unsigned char>(indent_char.front());
-  const std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  return indent_char.substr(0, length);
-}
-
 void indent_prefix(ResultBuffer& out, std::uint32_t level, const FormatPlan& plan) {
   const std::string_view character = plan.indent_character;
   // level < 2^32 and indent < 2^31, so the product cannot overflow 64 bits.

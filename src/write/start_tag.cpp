@@ -4,8 +4,8 @@
 #include <cstring>
 #include <utility>
 
-#include "scan.hpp"
-#include "writing.hpp"
+#include "text/scan.hpp"
+#include "write/writing.hpp"
 
 namespace pelmot {
 

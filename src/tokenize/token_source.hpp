@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tokens.hpp"
-#include "tokenizer.hpp"
+#include "tokenize/tokens.hpp"
+#include "tokenize/tokenizer.hpp"
 
 namespace pelmot {
 

@@ -9,15 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "layout.hpp"
-#include "plan.hpp"
-#include "tokens.hpp"
-#include "result_buffer.hpp"
+#include "layout/layout.hpp"
+#include "layout/plan.hpp"
+#include "tokenize/tokens.hpp"
+#include "write/result_buffer.hpp"
 
 namespace pelmot {
-
-// The first whole character of indent_char; a space when it is empty.
-std::string_view indent_character(std::string_view indent_char);
 
 // Appends a line feed and `level` levels of the plan's indentation; only
 // for a plan that writes line breaks.

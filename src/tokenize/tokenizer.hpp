@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tokens.hpp"
+#include "text/declaration.hpp"
+#include "tokenize/tokens.hpp"
 
 namespace pelmot {
 

@@ -3,9 +3,9 @@
 
 #include <optional>
 
-#include "code_points.hpp"
-#include "input_start.hpp"
-#include "legacy_encoding.hpp"
+#include "text/code_points.hpp"
+#include "decode/input_start.hpp"
+#include "decode/legacy_encoding.hpp"
 #include "pelmot/text.hpp"
 
 namespace pelmot {
