@@ -1,5 +1,7 @@
 // Formatting a document read from a file: the text is read through a window,
-// never held whole, when it is UTF-8; other encodings are decoded whole.
+// never held whole. Bytes in an encoding other than UTF-8 are decoded to text
+// as they are read, once in a pass that surveys the text and again in each
+// pass of the formatting.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,20 +10,20 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <span>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "format_file.hpp"
 
 #include "decode/input_start.hpp"
+#include "decode/legacy_encoding.hpp"
+#include "decode/transcode.hpp"
 #include "pelmot/text.hpp"
 #include "streaming.hpp"
 
 namespace pelmot {
 namespace {
-
-constexpr std::size_t chunk_size = std::size_t{1} << 20;
 
 struct ReadFailure {};
 
@@ -34,13 +36,25 @@ std::size_t read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset
   }
 }
 
-// What one pass over the bytes tells before anything is written.
-struct Survey {
-  bool streamable = true;   // UTF-8 (after an optional byte-order mark), not UTF-16 by its first bytes
-  std::uint64_t text_start = 0;  // 3 after a UTF-8 byte-order mark
-  std::size_t last_pi_close = std::string_view::npos;  // offset in the text
-  bool nul = false;  // a NUL byte in the text, when asked for and streamable
-};
+// As read_at, but fewer than `size` bytes only at the end of the file.
+std::size_t read_fully(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
+  std::size_t filled = 0;
+  while (filled < size) {
+    const std::size_t got = read_at(fd, buffer + filled, size - filled, offset + filled);
+    if (got == 0) break;
+    filled += got;
+  }
+  return filled;
+}
+
+// The bytes of the file from `offset` on.
+TextReader file_reader(int fd, std::uint64_t offset) {
+  return [fd, offset](char* into, std::size_t size) mutable {
+    const std::size_t got = read_at(fd, into, size, offset);
+    offset += got;
+    return got;
+  };
+}
 
 // The length of the complete characters at the start of [data, data + size):
 // all of it but an incomplete sequence at its end.
@@ -68,51 +82,127 @@ std::size_t rfind_pi_close(std::string_view chunk) {
   return std::string_view::npos;
 }
 
-Survey survey(int fd, std::span<char> buffer, bool find_nul) {
+// What one pass over a text tells before anything is written.
+struct Survey {
+  bool well_formed = true;  // UTF-8 throughout; the pass stops where it is not
+  std::string head;         // the first five bytes, or all of a shorter text
+  std::size_t last_pi_close = std::string_view::npos;  // offset in the text
+  bool nul = false;  // a NUL byte, when asked for
+};
+
+// Reads the text `chunk` bytes at a time.
+Survey survey(const TextReader& read, std::size_t chunk, bool find_nul) {
+  constexpr std::size_t head_size = 5;
   Survey result;
-  std::uint64_t offset = 0;
-  std::size_t carried = 0;  // bytes of an incomplete character kept at the front
+  // Room for the bytes of an incomplete character kept at the front.
+  const auto buffer = std::make_unique_for_overwrite<char[]>(chunk + 3);
+  std::size_t offset = 0;   // of buffer[0] in the text
+  std::size_t carried = 0;
   bool question_before = false;
   for (;;) {
-    const std::size_t got = read_at(fd, buffer.data() + carried, buffer.size() - carried, offset);
-    if (offset == 0) {
-      // The buffer is larger than the four bytes the encoding is told by.
-      const InputStart start = read_input_start(std::string_view(buffer.data(), got));
-      if (start.utf16) {
-        result.streamable = false;
-        return result;
-      }
-      if (start.text_start != 0) {
-        result.text_start = start.text_start;
-        carried = got - start.text_start;
-        std::copy(buffer.data() + start.text_start, buffer.data() + got, buffer.data());
-        offset = got;
-        continue;
-      }
-    }
+    const std::size_t got = read(buffer.get() + carried, chunk);
     if (got == 0) {
-      result.streamable = carried == 0;
-      break;
+      result.well_formed = carried == 0;
+      return result;
     }
     const std::size_t filled = carried + got;
-    const std::size_t whole = complete_prefix(buffer.data(), filled);
-    const std::string_view chunk(buffer.data(), whole);
-    if (!is_valid_utf8(chunk)) {
-      result.streamable = false;
-      break;
+    const std::size_t whole = complete_prefix(buffer.get(), filled);
+    const std::string_view text(buffer.get(), whole);
+    if (!is_valid_utf8(text)) {
+      result.well_formed = false;
+      return result;
     }
-    if (find_nul && !result.nul) result.nul = std::memchr(chunk.data(), 0, chunk.size()) != nullptr;
-    const std::uint64_t chunk_start = offset - carried - result.text_start;
-    if (question_before && chunk.starts_with('>')) result.last_pi_close = chunk_start - 1;
-    if (const std::size_t close = rfind_pi_close(chunk); close != std::string_view::npos) {
-      result.last_pi_close = chunk_start + close;
+    if (result.head.size() < head_size) result.head += text.substr(0, head_size - result.head.size());
+    if (find_nul && !result.nul) result.nul = std::memchr(text.data(), 0, text.size()) != nullptr;
+    if (question_before && text.starts_with('>')) result.last_pi_close = offset - 1;
+    if (const std::size_t close = rfind_pi_close(text); close != std::string_view::npos) {
+      result.last_pi_close = offset + close;
     }
-    question_before = !chunk.empty() && chunk.back() == '?';
+    question_before = !text.empty() && text.back() == '?';
     carried = filled - whole;
-    std::copy(buffer.data() + whole, buffer.data() + filled, buffer.data());
+    std::copy(buffer.get() + whole, buffer.get() + filled, buffer.get());
+    offset += whole;
+  }
+}
+
+// Where the declaration that opens the file ends, as legacy_encoding_name
+// reads it: past the first `close` after "<?xml", or when the file has none,
+// past the first byte of either of its two, or at the end of the file.
+std::uint64_t declaration_end(int fd, std::string_view close, std::size_t chunk) {
+  const auto buffer = std::make_unique_for_overwrite<char[]>(chunk);
+  std::uint64_t offset = 5;  // the length of "<?xml"
+  std::optional<std::uint64_t> first_byte;
+  bool close_begun = false;  // the last chunk ended with close[0]
+  for (;;) {
+    const std::size_t got = read_at(fd, buffer.get(), chunk, offset);
+    if (got == 0) return first_byte ? *first_byte + 1 : offset;
+    const std::string_view bytes(buffer.get(), got);
+    if (close_begun && bytes.front() == close[1]) return offset + 1;
+    if (const std::size_t at = bytes.find(close); at != std::string_view::npos) return offset + at + 2;
+    if (!first_byte) {
+      if (const std::size_t at = bytes.find_first_of(close); at != std::string_view::npos) {
+        first_byte = offset + at;
+      }
+    }
+    close_begun = bytes.back() == close[0];
     offset += got;
   }
-  return result;
+}
+
+// The encoding, other than UTF-8 and UTF-16, that the file's declaration names.
+std::optional<std::string> declared_encoding(int fd, std::string_view first_bytes, std::size_t chunk) {
+  const std::optional<std::string_view> close = declaration_close(first_bytes);
+  if (!close) return std::nullopt;
+  std::string declaration(declaration_end(fd, *close, chunk), '\0');
+  declaration.resize(read_fully(fd, declaration.data(), declaration.size(), 0));
+  return legacy_encoding_name(declaration);
+}
+
+// How the file's bytes become its text, and what a pass over the text told.
+struct Plan {
+  std::uint64_t text_start = 0;     // after a byte-order mark that is dropped
+  std::optional<Encoding> encoding;  // none for UTF-8
+  Survey text;
+};
+
+TextReader text_reader(int fd, const Plan& plan, std::size_t chunk) {
+  TextReader bytes = file_reader(fd, plan.text_start);
+  if (!plan.encoding) return bytes;
+  return decoding_reader(std::move(bytes), *plan.encoding, chunk);
+}
+
+// The encoding is chosen as decode_input chooses it: UTF-16 by the first
+// bytes; else UTF-8 when all of the bytes after a UTF-8 byte-order mark are;
+// else, with no such mark, the declared encoding when all of the bytes convert
+// from it to a text that opens with "<?xml"; else ISO-8859-1 from the first byte.
+Plan plan_text(int fd, std::size_t chunk, bool find_nul) {
+  char first[6];
+  const std::string_view first_bytes(first, read_fully(fd, first, sizeof first, 0));
+  const InputStart start = read_input_start(first_bytes);
+  Plan plan;
+  plan.text_start = start.text_start;
+  if (start.utf16) {
+    plan.encoding = Encoding{Encoding::Kind::utf16, start.little_endian, {}};
+    plan.text = survey(text_reader(fd, plan, chunk), chunk, find_nul);
+    return plan;
+  }
+  plan.text = survey(text_reader(fd, plan, chunk), chunk, find_nul);
+  if (plan.text.well_formed) return plan;
+  if (start.text_start == 0) {
+    if (std::optional<std::string> name = declared_encoding(fd, first_bytes, chunk)) {
+      plan.encoding = Encoding{Encoding::Kind::iconv, false, std::move(*name)};
+      try {
+        plan.text = survey(text_reader(fd, plan, chunk), chunk, find_nul);
+        if (plan.text.well_formed && plan.text.head == "<?xml") return plan;
+      } catch (const UndecodableBytes&) {
+        // Not clean: read as ISO-8859-1.
+      }
+    }
+  }
+  plan.text_start = 0;
+  plan.encoding = Encoding{Encoding::Kind::latin1, false, {}};
+  plan.text = survey(text_reader(fd, plan, chunk), chunk, find_nul);
+  return plan;
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -120,50 +210,25 @@ bool same_file(const struct stat& a, const struct stat& b) {
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-std::string read_all(int fd) {
-  std::string bytes;
-  std::uint64_t offset = 0;
-  for (;;) {
-    bytes.resize(offset + chunk_size);
-    const std::size_t got = read_at(fd, bytes.data() + offset, chunk_size, offset);
-    offset += got;
-    bytes.resize(offset);
-    if (got == 0) return bytes;
-  }
-}
-
 }  // namespace
 
 FileOutcome format_regular_file(int fd, const FormatOptions& options, const ResultSink& sink,
-                                bool refuse_binary) {
+                                bool refuse_binary, std::size_t chunk_size) {
   struct stat before {};
   if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) return FileOutcome::cannot_read;
   try {
     // A small file needs no more than itself: untouched memory costs page faults.
     const std::size_t window = static_cast<std::size_t>(
         std::min<std::uint64_t>(chunk_size, static_cast<std::uint64_t>(before.st_size) + 16));
-    Survey bytes;
-    {
-      const auto buffer = std::make_unique_for_overwrite<char[]>(window);
-      bytes = survey(fd, std::span<char>(buffer.get(), window), refuse_binary);
-    }
-    if (bytes.streamable) {
-      if (bytes.nul) return FileOutcome::binary;
-      const auto open = [fd, start = bytes.text_start]() -> TextReader {
-        return [fd, offset = start](char* into, std::size_t size) mutable {
-          const std::size_t got = read_at(fd, into, size, offset);
-          offset += got;
-          return got;
-        };
-      };
-      format_windowed(open, bytes.last_pi_close, window, options, sink);
-    } else {
-      const std::string text = decode_input(read_all(fd));
-      if (refuse_binary && text.find('\0') != std::string::npos) return FileOutcome::binary;
-      format_to(text, options, sink);
-    }
+    const Plan plan = plan_text(fd, window, refuse_binary);
+    if (plan.text.nul) return FileOutcome::binary;
+    const auto open = [&] { return text_reader(fd, plan, window); };
+    format_windowed(open, plan.text.last_pi_close, window, options, sink);
   } catch (const ReadFailure&) {
     return FileOutcome::cannot_read;
+  } catch (const UndecodableBytes&) {
+    // Bytes that converted in the survey no longer do.
+    return FileOutcome::changed;
   }
   struct stat after {};
   if (::fstat(fd, &after) != 0 || !same_file(before, after)) return FileOutcome::changed;

@@ -376,9 +376,9 @@ class OutputTest(CommandTest):
             "latin-1": lambda text: (text + "<!--\u00e9-->").encode("latin-1", "xmlcharrefreplace"),
         }
         cases = list(itertools.product(documents, encodings, [[]]))
-        # Longer than the window a UTF-8 file is read through; others are decoded whole.
+        # Longer than the window a file is read through, in every encoding.
         documents["long"] = "<r>" + documents["catalogue.xml"].split("?>", 1)[1] * 1000 + "</r>"
-        cases += [("long", "utf-8", []), ("long", "utf-8 with a mark", [])]
+        cases += [("long", encoding, []) for encoding in encodings]
         cases += itertools.product(documents, ["utf-8"], [["-c", "-s"]])
         for name, encoding, options in cases:
             with self.subTest(name=name, encoding=encoding, options=options):
@@ -617,7 +617,7 @@ class StreamTest(CommandTest):
                 r = self.run_pelmot(args, stdin=f, preexec_fn=cap(128 << 20))
             self.assertEqual((r.returncode, len(r.stdout), r.stdout.endswith(b"\n" + A + b"\n"), r.stderr),
                              (0, huge_size + len(A) + 2, True, b""), args)
-        # A UTF-8 file is also read as it is checked or written, its result
+        # A file is also read as it is checked or written, its result
         # written as it is made, through a rename or in place (a hard link).
         self.write("b.xml", b"<b><a>x</a></b>")
         self.check(["--check", "huge.xml"], preexec_fn=cap(128 << 20))
@@ -626,10 +626,13 @@ class StreamTest(CommandTest):
         os.link(self.path("huge.xml"), self.path("link.xml"))
         self.check(["-w", "huge.xml"], preexec_fn=cap(128 << 20))
         self.assertEqual(os.path.getsize(self.path("huge.xml")), huge_size)  # already formatted
-        # A document in another encoding is decoded whole: one that does not
-        # fit leaves the file as it was.
+        # So is a document in another encoding, decoded as it is read.
         with open(self.path("huge.xml"), "ab") as f:
             f.write(b"\xe9")
+        self.check(["--check", "huge.xml"], status=1, out=b"huge.xml\n", preexec_fn=cap(128 << 20))
+        # A construct that does not fit leaves the file as it was.
+        with open(self.path("huge.xml"), "r+b") as f:
+            f.write(b"<!--")
         self.check(["-w", "huge.xml", "b.xml"], status=1,
                    err=b"pelmot: cannot format huge.xml: out of memory\n", preexec_fn=cap(128 << 20))
         self.assertEqual(os.path.getsize(self.path("huge.xml")), huge_size + 1)

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "format_file.hpp"
 #include "pelmot/format.hpp"
@@ -65,6 +67,104 @@ TEST_F(FormatFile, EqualsFormattingTheDecodedBytes) {
       std::string result;
       EXPECT_EQ(run(options, result), FileFormat::done);
       EXPECT_EQ(result, format(decode_input(bytes), options)) << bytes.substr(0, 40);
+    }
+  }
+}
+
+// UTF-8 `text` in `encoding`, converted by iconv.
+std::string encode(std::string_view text, const char* encoding) {
+  iconv_t cd = iconv_open(encoding, "UTF-8");
+  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << encoding;
+  if (cd == reinterpret_cast<iconv_t>(-1)) return {};
+  std::string out(text.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(text.data());
+  std::size_t in_left = text.size();
+  char* next = out.data();
+  std::size_t out_left = out.size();
+  EXPECT_NE(iconv(cd, &in, &in_left, &next, &out_left), static_cast<std::size_t>(-1)) << text;
+  EXPECT_NE(iconv(cd, nullptr, nullptr, &next, &out_left), static_cast<std::size_t>(-1)) << text;
+  iconv_close(cd);
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+// Bytes in any encoding are decoded as they are read, a chunk at a time, to
+// the text that decoding them whole gives: read one byte at a time and more,
+// every character, surrogate pair, shift sequence and "?>" is cut somewhere.
+// A U+0000 in the text is found before anything is handed over.
+TEST_F(FormatFile, DecodesChunkByChunkAsWhole) {
+  using namespace std::literals;
+  const std::string body = "<r a='caf\u00e9'>\u041c\u0438\u0440 \u4eac\u90fd<?pi x?><b>\u00bd</b></r><?z?>";
+  const std::string astral = "<r>\U0001F600 x</r><?pi?>";
+  const std::string sjis = "<?xml version='1.0' encoding='Shift_JIS'?><r>\u4eac\u90fd\uff71<?pi?>\u3042</r>";
+  const std::string jis = "<?xml encoding='ISO-2022-JP'?><r>\u4eac<?pi?>a\u90fd</r>";
+  const std::string cp1252 = "<?xml version='1.0' encoding='windows-1252'?><q>\u201chi\u201d \u20ac</q>";
+  const std::string ebcdic = "<?xml version='1.0' encoding='IBM037'?><r a='x'>caf\u00e9 \u00a2<?pi?></r>";
+  const std::string cases[] = {
+      // UTF-16 with and without byte-order mark, in either order.
+      "\xFF\xFE" + encode(body, "UTF-16LE"),
+      "\xFE\xFF" + encode(body, "UTF-16BE"),
+      encode(body, "UTF-16LE"),
+      encode(body, "UTF-16BE"),
+      "\xFF\xFE" + encode(astral, "UTF-16LE"),
+      encode(astral, "UTF-16BE"),
+      "\xFF\xFE" + encode(body, "UTF-16LE") + "\x41",  // an odd final byte
+      encode(body, "UTF-16BE") + "\x00",
+      // Unpaired surrogates: high before a non-surrogate, lone low, high at the end.
+      "\xFF\xFE<\0r\0>\0\x3D\xD8x\0\x00\xDE\x3D\xD8\x3D\xD8\x00\xDE<\0/\0r\0>\0\x3D\xD8"s,
+      "\xFE\xFF\0<\0r\0>\xD8\x3D\0?\0>\xDC\x00\xD8\x3D"s,
+      // ISO-8859-1 when the bytes are not UTF-8 and no declaration converts
+      // them; after a UTF-8 byte-order mark, from the first byte.
+      "<r>caf\xE9 <?pi ?>\xBD</r>",
+      "\xEF\xBB\xBF<r>caf\xE9<?pi?></r>",
+      "<?xml version='1.0'?><r>caf\xE9</r>",
+      "<?xml version='1.0' encoding='no-such-encoding'?><r>caf\xE9</r>",
+      "<?xml version='1.0' encoding='UTF-8'?><r>caf\xE9</r>",
+      // Declared encodings, single-byte, multibyte, stateful, EBCDIC.
+      encode(cp1252, "WINDOWS-1252"),
+      encode(sjis, "SHIFT_JIS"),
+      encode(jis, "ISO-2022-JP"),
+      encode(ebcdic, "IBM037"),
+      encode("<?xml encoding='EUC-JP'?><r>" + std::string(40, 'x') + "\u4eac</r>", "EUC-JP"),
+      // A declaration closed by ">" alone, and one whose first "?>" is a later
+      // instruction's.
+      "<?xml encoding='windows-1252'><r>\x93</r>",
+      "<?xml encoding='windows-1252'><r>\x93<?pi?></r>",
+      "<?xml version='1>0' encoding='windows-1252'><r>\x93</r>",
+      "<?xml version='1.0'?><?pi encoding='windows-1252'?><r>\x93</r>",
+      // Declared encodings that do not convert cleanly: an invalid sequence
+      // early and late, an incomplete one at the end, a text that does not
+      // open with "<?xml" (ASCII read as EBCDIC).
+      encode(sjis, "SHIFT_JIS").insert(50, "\x81\x20") + std::string(100, 'y'),
+      encode(sjis, "SHIFT_JIS") + "\x81\x20<?pi?>",
+      encode(sjis, "SHIFT_JIS") + "\x82",
+      "<?xml version='1.0' encoding='IBM037'?><r>caf\xE9</r>",
+      // U+0000 in each kind of text.
+      "\xFF\xFE<\0r\0>\0\0\0<\0/\0r\0>\0"s,
+      "\xFF\xFE<\0r\0/\0>\0"s,  // NUL bytes, no NUL character
+      "<r>caf\xE9\0</r>"s,
+      "<?xml encoding='windows-1252'?><r>\x93\0</r>"s,
+      // UTF-8 stays as it was.
+      "<r>\xC3\xA9 <a>\xF0\x9F\x98\x80</a><?pi?></r>",
+  };
+  for (const std::string& bytes : cases) {
+    put(bytes);
+    const std::string text = decode_input(bytes);
+    for (const bool compress : {false, true}) {
+      FormatOptions options;
+      options.compress = compress;
+      const std::string expected = format(text, options);
+      for (const std::size_t chunk : {1, 2, 3, 4, 5, 7, 8, 13, 64, 1 << 20}) {
+        for (const bool refuse_binary : {false, true}) {
+          std::string result;
+          const FileOutcome outcome = format_regular_file(
+              fd_, options, [&](std::string_view piece) { result += piece; }, refuse_binary, chunk);
+          const bool binary = refuse_binary && text.find('\0') != std::string::npos;
+          const std::string label = ::testing::PrintToString(bytes) + " chunk " + std::to_string(chunk);
+          ASSERT_EQ(outcome, binary ? FileOutcome::binary : FileOutcome::done) << label;
+          ASSERT_EQ(result, binary ? "" : expected) << label;
+        }
+      }
     }
   }
 }

@@ -7,6 +7,7 @@
 #include "decode/input_start.hpp"
 #include "decode/legacy_encoding.hpp"
 #include "pelmot/text.hpp"
+#include "decode/transcode.hpp"
 
 namespace pelmot {
 namespace {
@@ -24,8 +25,7 @@ bool starts_with_bytes(std::string_view bytes, unsigned char b0, unsigned char b
 // ISO-8859-1: every byte is the character of the same value.
 std::string decode_latin1(std::string_view bytes) {
   std::string text;
-  text.reserve(bytes.size() + bytes.size() / 4);
-  for (char byte : bytes) push_utf8(text, static_cast<unsigned char>(byte));
+  Latin1Decoder().decode(bytes, true, text);
   return text;
 }
 
@@ -68,32 +68,8 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
 
 std::string decode_utf16(std::string_view bytes, std::size_t start, bool little_endian) {
   std::string text;
-  if (bytes.size() <= start) return text;
-  text.reserve((bytes.size() - start) / 2 * 3);
-  std::optional<char32_t> pending_high;
-  for (std::size_t i = start; i + 1 < bytes.size(); i += 2) {
-    const char32_t lo = byte_at(bytes, i), hi = byte_at(bytes, i + 1);
-    const char32_t unit = little_endian ? lo + 256 * hi : 256 * lo + hi;
-    const bool is_high = unit >= 0xD800 && unit <= 0xDBFF;
-    const bool is_low = unit >= 0xDC00 && unit <= 0xDFFF;
-    if (pending_high && is_low) {
-      push_utf8(text, 0x10000 + (*pending_high - 0xD800) * 0x400 + (unit - 0xDC00));
-      pending_high.reset();
-      continue;
-    }
-    if (pending_high) {
-      text += replacement_character;
-      pending_high.reset();
-    }
-    if (is_high) {
-      pending_high = unit;
-    } else if (is_low) {
-      text += replacement_character;
-    } else {
-      push_utf8(text, unit);
-    }
-  }
-  if (pending_high) text += replacement_character;
+  const std::string_view units = start < bytes.size() ? bytes.substr(start) : std::string_view();
+  Utf16Decoder(little_endian).decode(units, true, text);
   return text;
 }
 

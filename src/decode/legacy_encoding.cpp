@@ -1,13 +1,11 @@
 #include "decode/legacy_encoding.hpp"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstddef>
 
 #include "pelmot/text.hpp"
+#include "decode/transcode.hpp"
 #include "text/declaration.hpp"
 #include "text/xml_chars.hpp"
 
@@ -100,59 +98,33 @@ bool is_unicode_family(std::string_view name) {
   return false;
 }
 
-class Converter {
- public:
-  explicit Converter(const std::string& from) : cd_(iconv_open("UTF-8", from.c_str())) {}
-  ~Converter() {
-    if (is_open()) iconv_close(cd_);
-  }
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
-
-  bool is_open() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-
-  // All of `bytes` in UTF-8, or nothing on an invalid or incomplete sequence.
-  std::optional<std::string> convert(std::string_view bytes) {
-    std::string out(bytes.size() + 16, '\0');
-    std::size_t used = 0;
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t in_left = bytes.size();
-    // The call without input returns a stateful decoder to its initial state.
-    if (!run(&in, &in_left, out, used) || !run(nullptr, nullptr, out, used)) return std::nullopt;
-    out.resize(used);
-    return out;
-  }
-
- private:
-  // Calls iconv until it accepts all of the input, doubling `out` when it is full.
-  bool run(char** in, std::size_t* in_left, std::string& out, std::size_t& used) {
-    while (true) {
-      char* next = out.data() + used;
-      std::size_t out_left = out.size() - used;
-      const std::size_t result = iconv(cd_, in, in_left, &next, &out_left);
-      used = static_cast<std::size_t>(next - out.data());
-      if (result != static_cast<std::size_t>(-1)) return true;
-      if (errno != E2BIG) return false;
-      out.resize(out.size() * 2);
-    }
-  }
-
-  iconv_t cd_;
-};
-
 }  // namespace
 
-std::optional<std::string> decode_declared_encoding(std::string_view bytes) {
-  const std::optional<std::string> name = declared_encoding(bytes);
+std::optional<std::string_view> declaration_close(std::string_view first_bytes) {
+  if (opens_declaration(first_bytes, xml_open, false)) return "?>";
+  if (opens_declaration(first_bytes, ebcdic_xml_open, true)) return "\x6F\x6E";
+  return std::nullopt;
+}
+
+std::optional<std::string> legacy_encoding_name(std::string_view bytes) {
+  std::optional<std::string> name = declared_encoding(bytes);
   // An empty name would make iconv use the locale's encoding.
   if (!name || name->empty() || name->find('\0') != std::string_view::npos ||
       is_unicode_family(*name)) {
     return std::nullopt;
   }
-  Converter converter{*name};
-  if (!converter.is_open()) return std::nullopt;
-  std::optional<std::string> text = converter.convert(bytes);
-  if (!text || !text->starts_with(xml_open) || !is_valid_utf8(*text)) return std::nullopt;
+  return name;
+}
+
+std::optional<std::string> decode_declared_encoding(std::string_view bytes) {
+  const std::optional<std::string> name = legacy_encoding_name(bytes);
+  if (!name) return std::nullopt;
+  IconvDecoder decoder{*name};
+  std::string text;
+  if (!decoder.is_open() || !decoder.decode(bytes, true, text) || !text.starts_with(xml_open) ||
+      !is_valid_utf8(text)) {
+    return std::nullopt;
+  }
   return text;
 }
 

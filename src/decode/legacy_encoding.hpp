@@ -16,4 +16,13 @@ namespace pelmot {
 // Otherwise nothing.
 std::optional<std::string> decode_declared_encoding(std::string_view bytes);
 
+// The two bytes that close the declaration that opens `first_bytes` ("?>" in
+// ASCII, 6F 6E in EBCDIC), or nothing when they open none as above.
+std::optional<std::string_view> declaration_close(std::string_view first_bytes);
+
+// The encoding that decode_declared_encoding would try for `bytes`, which need
+// reach only past the declaration's end: its first close after "<?xml", or
+// when the whole input has none, the first byte of either of the close's two.
+std::optional<std::string> legacy_encoding_name(std::string_view bytes);
+
 }  // namespace pelmot

@@ -42,15 +42,6 @@ void move_token(XmlToken& token, const char* from, std::size_t size, const char*
 
 }  // namespace
 
-TextReader text_reader(std::string_view text) {
-  return [text](char* buffer, std::size_t size) mutable {
-    const std::size_t n = std::min(size, text.size());
-    std::copy_n(text.data(), n, buffer);
-    text.remove_prefix(n);
-    return n;
-  };
-}
-
 TokenSource::TokenSource(const TextReader& reader, std::size_t last_pi_close, Window& window)
     : tokenizer_(last_pi_close), reader_(&reader), window_(&window) {}
 

@@ -12,17 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "text/reader.hpp"
 #include "tokenize/tokens.hpp"
 #include "tokenize/tokenizer.hpp"
 
 namespace pelmot {
-
-// Fills `buffer` with up to `size` bytes of the text, continuing where the last
-// call stopped; 0 at the end. Throws when the text cannot be read.
-using TextReader = std::function<std::size_t(char* buffer, std::size_t size)>;
-
-// A reader of a text held in memory, which must outlive it.
-TextReader text_reader(std::string_view text);
 
 // The memory a text is read into. Kept from one pass to the next, so that a
 // window grown for a long construct is not grown again.
