@@ -21,6 +21,7 @@
 #include "decode/transcode.hpp"
 #include "pelmot/text.hpp"
 #include "streaming.hpp"
+#include "text/utf8.hpp"
 
 namespace pelmot {
 namespace {
@@ -60,10 +61,9 @@ TextReader file_reader(int fd, std::uint64_t offset) {
 // all of it but an incomplete sequence at its end.
 std::size_t complete_prefix(const char* data, std::size_t size) {
   for (std::size_t back = 1; back <= std::min<std::size_t>(size, 4); ++back) {
-    const auto byte = static_cast<unsigned char>(data[size - back]);
-    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte
-    const std::size_t length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
-    return length > back ? size - back : size;
+    const char byte = data[size - back];
+    if (is_continuation(byte)) continue;
+    return sequence_length(byte) > back ? size - back : size;
   }
   return size;  // ill-formed either way; the validation says so
 }

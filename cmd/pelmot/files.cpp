@@ -19,6 +19,8 @@
 #include <new>
 #include <utility>
 
+#include "text/xml_chars.hpp"
+
 namespace pelmot {
 namespace {
 
@@ -391,10 +393,7 @@ constexpr std::array<std::string_view, 21> xml_extensions{
 
 bool ends_with_ignoring_case(std::string_view name, std::string_view suffix) {
   if (name.size() < suffix.size()) return false;
-  const std::string_view end = name.substr(name.size() - suffix.size());
-  return std::equal(end.begin(), end.end(), suffix.begin(), [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-  });
+  return equal_ignoring_ascii_case(name.substr(name.size() - suffix.size()), suffix);
 }
 
 bool has_xml_extension(std::string_view name) {

@@ -1,14 +1,14 @@
 #include "layout/plan.hpp"
 
+#include "text/utf8.hpp"
+
 namespace pelmot {
 namespace {
 
 // The first whole character of indent_char; a space when it is empty.
 std::string_view indent_character(std::string_view indent_char) {
   if (indent_char.empty()) return " ";
-  const auto lead = static_cast<unsigned char>(indent_char.front());
-  const std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  return indent_char.substr(0, length);
+  return indent_char.substr(0, sequence_length(indent_char.front()));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "tokenize/tokens.hpp"
 #include "text/scan.hpp"
 #include "tokenize/tokenizer.hpp"
+#include "text/utf8.hpp"
 #include "text/xml_chars.hpp"
 
 namespace pelmot {
@@ -17,10 +18,7 @@ constexpr std::string_view default_version = "1.0";
 // The start of the second-to-last character of the text.
 std::size_t start_of_last_two_characters(std::string_view text) {
   std::size_t p = text.size();
-  for (int k = 0; k < 2 && p > 0; ++k) {
-    --p;
-    while (p > 0 && (static_cast<unsigned char>(text[p]) & 0xC0) == 0x80) --p;
-  }
+  for (int k = 0; k < 2 && p > 0; ++k) p = previous_character(text, p);
   return p;
 }
 

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "text/scan.hpp"
+#include "text/utf8.hpp"
+#include "text/xml_chars.hpp"
 #include "write/writing.hpp"
 
 namespace pelmot {
@@ -12,8 +14,6 @@ namespace pelmot {
 using namespace std::literals;
 
 namespace {
-
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 std::size_t utf16_length(std::string_view s) {
   std::size_t units = 0;
@@ -24,28 +24,10 @@ std::size_t utf16_length(std::string_view s) {
   return units;
 }
 
-char32_t decode_code_point(std::string_view s, std::size_t p) {
-  const auto byte = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[k])); };
-  const char32_t lead = byte(p);
-  if (lead < 0x80) return lead;
-  const std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  char32_t c = lead & (0x7F >> length);
-  for (std::size_t k = 1; k < length && p + k < s.size(); ++k) c = (c << 6) | (byte(p + k) & 0x3F);
-  return c;
-}
-
 // A code point's place in UTF-16 code unit order: its first unit, then itself.
 std::pair<char32_t, char32_t> utf16_key(char32_t c) {
   const char32_t first_unit = c < 0x10000 ? c : 0xD800 + ((c - 0x10000) >> 10);
   return {first_unit, c};
-}
-
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool is_name_char(char c) {
-  return is_ascii_letter(c) || is_digit(c) || c == '_' || c == ':' || c == '-' || c == '.' ||
-         static_cast<unsigned char>(c) >= 0x80;
 }
 
 // The length of the entity or character reference that starts with the "&" at
@@ -95,7 +77,7 @@ bool utf16_units_less(std::string_view a, std::string_view b) noexcept {
   if (ia == a.end() || ib == b.end()) return false;
   std::size_t p = static_cast<std::size_t>(ia - a.begin());
   while (p > 0 && is_continuation(a[p])) --p;
-  return utf16_key(decode_code_point(a, p)) < utf16_key(decode_code_point(b, p));
+  return utf16_key(code_point_at(a, p)) < utf16_key(code_point_at(b, p));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // buffer. Start tags and character data have files of their own.
 #include <algorithm>
 
+#include "text/xml_chars.hpp"
 #include "write/writing.hpp"
 
 namespace pelmot {
@@ -10,23 +11,13 @@ using namespace std::literals;
 
 namespace {
 
-bool is_ascii_case_insensitive_utf8(std::string_view s) {
-  constexpr std::string_view utf8 = "utf-8";
-  if (s.size() != utf8.size()) return false;
-  for (std::size_t k = 0; k < s.size(); ++k) {
-    const char lower = s[k] >= 'A' && s[k] <= 'Z' ? static_cast<char>(s[k] - 'A' + 'a') : s[k];
-    if (lower != utf8[k]) return false;
-  }
-  return true;
-}
-
 // The output is always UTF-8, so the declaration says so; a label that already
 // says UTF-8 keeps its spelling.
 void write_declaration(ResultBuffer& out, const XmlDecl& decl) {
   out.append("<?xml version=\""sv);
   out.append(decl.version);
   out.append("\" encoding=\""sv);
-  const bool keep = decl.encoding && is_ascii_case_insensitive_utf8(*decl.encoding);
+  const bool keep = decl.encoding && equal_ignoring_ascii_case(*decl.encoding, "utf-8");
   out.append(keep ? *decl.encoding : "UTF-8");
   out.append("\""sv);
   if (decl.standalone == Standalone::yes) out.append(" standalone=\"yes\""sv);
