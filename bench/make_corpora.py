@@ -165,41 +165,42 @@ def repeat(unit: bytes, count: int, block: int = 1 << 16):
 
 
 def adversarial_inputs() -> dict:
-    """Name -> (description, generator of the file's parts, measured in compress mode only)."""
+    """Name -> (description, generator of the file's parts, measured in compress mode only,
+    bytes of its largest token: what the reading window must grow to hold)."""
     astral_unit = "abc\U0001F600".encode()  # a 4-byte character after every 3 bytes
     return {
         "deep-nesting": (
             "1 000 000 nested elements",
             lambda: [*repeat(b"<a>", 1_000_000), *repeat(b"</a>", 1_000_000)],
-            True),
+            True, 4),
         "many-attributes": (
             "one start tag with 200 000 attributes",
             lambda: [b"<e", *(f' a{i}="v{i}"'.encode() for i in range(200_000)), b"/>\n"],
-            False),
+            False, 3_380_000),
         "whitespace": (
             "50 MB of spaces and line breaks inside one element",
             lambda: [b"<a>", *repeat(b"       \n", 50 * MB // 8), b"</a>\n"],
-            False),
+            False, 50 * MB),
         "open-instructions": (
             '200 000 unterminated "<?a"',
             lambda: [*repeat(b"<?a", 200_000)],
-            False),
+            False, 3),
         "open-comments": (
             '200 000 unterminated "<!--"',
             lambda: [*repeat(b"<!--", 200_000)],
-            False),
+            False, 800_000),
         "less-than-signs": (
             '1 000 000 "<" characters',
             lambda: [*repeat(b"<", 1_000_000)],
-            False),
+            False, 1),
         "bracket-markup": (
             'a "]" at the start of a 10 MB "<!" construct',
             lambda: [b"<!]", *repeat(b"<a>x</a>[]>", 10 * MB // 11)],
-            False),
+            False, 10 * MB),
         "astral-text": (
             "10 MB of text with a character above U+FFFF every 3 bytes",
             lambda: [b"<t>", *repeat(astral_unit, 10 * MB // len(astral_unit)), b"</t>\n"],
-            False),
+            False, 10 * MB),
     }
 
 
@@ -297,7 +298,7 @@ def make(directory: Path, pelmot: str | None, huge: bool, force: bool,
     if huge and wanted(HUGE_NAME) and (force or not huge_file(directory).exists()):
         print(f"make_corpora: {huge_file(directory).name}", flush=True)
         write_repeated(huge_file(directory), source_documents("text-rich"), 3 * GIB)
-    for name, (_, parts, _) in adversarial_inputs().items():
+    for name, (_, parts, _, _) in adversarial_inputs().items():
         path = directory / f"{name}.xml"
         if wanted(name) and (force or not path.exists()):
             print(f"make_corpora: {path.name}", flush=True)

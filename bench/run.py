@@ -72,6 +72,7 @@ class Job:
     path: Path
     description: str = ""
     compress_only: bool = False
+    largest_token: int = 0  # bytes the reading window must grow to hold
     size: int = 0
     files: int = 1
     output_size: dict = field(default_factory=dict)   # mode -> bytes
@@ -232,8 +233,8 @@ def make_jobs(corpora: Path, huge: bool, peers: tuple = ()) -> list:
         jobs.append(Job(name, "compressed", path))
     adversarial = make_corpora.adversarial_inputs()
     for name, path in make_corpora.adversarial_files(corpora).items():
-        description, _, compress_only = adversarial[name]
-        jobs.append(Job(name, "adversarial", path, description, compress_only))
+        description, _, compress_only, largest_token = adversarial[name]
+        jobs.append(Job(name, "adversarial", path, description, compress_only, largest_token))
     if huge:
         jobs.append(Job(make_corpora.HUGE_NAME, "huge", make_corpora.huge_file(corpora)))
     jobs.append(Job(make_corpora.TREE_NAME, "tree", make_corpora.tree_directory(corpora)))
@@ -373,7 +374,7 @@ class Report:
             return "–", "–"
         above = max(0, peak - self.baseline)
         return (f"{peak / MIB:.1f}",
-                f"{above / MIB:.1f} {mark(above, MAX_MEMORY_ABOVE_STARTUP)}")
+                f"{above / MIB:.1f} {mark(above, MAX_MEMORY_ABOVE_STARTUP + job.largest_token)}")
 
     def rows(self, job: Job):
         """(tool, wall, CPU, wall over cat's) of every pelmot mode run on the job."""
@@ -465,7 +466,8 @@ class Report:
     def adversarial_table(self, jobs: list) -> list:
         lines = [
             "| Input | What | MB in | Mode | MB out | pelmot s | CPU s | ms per MB in+out | "
-            "× text-rich (≤ 3) | × cat (≤ 8 default, ≤ 5 -c) | peak MiB | above start-up MiB (≤ 32) |",
+            "× text-rich (≤ 3) | × cat (≤ 8 default, ≤ 5 -c) | peak MiB | "
+            "above start-up MiB (≤ 32 + largest token) |",
             "|---|---|--:|---|--:|--:|--:|--:|--:|--:|--:|--:|",
         ]
         for job in jobs:
@@ -640,7 +642,8 @@ def write_report(jobs: list, peers: Peers, stages, binary: Path, runs: int, docs
         f"{MIN_PEER_SPEEDUP:.0f}× as fast as the fastest of xmllint and xmlstarlet (each mode); "
         "pelmot's wall time at most 8× cat's by default and 5× with -c; peak memory at most "
         "pelmot's start-up peak + 32 MiB (the target is set for the 100 MB corpora, and shown "
-        "on every input); adversarial inputs at most 3× the text-rich corpus's time per MB of "
+        "on every input; for an adversarial input, + its largest token, which the reading "
+        "window must hold); adversarial inputs at most 3× the text-rich corpus's time per MB of "
         "input plus output (same mode, 100 MB corpus).",
         "",
         f"Start-up, measured on a one-element document (fastest run): pelmot "

@@ -16,9 +16,10 @@
 #include <string_view>
 #include <variant>
 
-#include "text/code_points.hpp"
 #include "layout/layout.hpp"
 #include "pelmot/pelmot.hpp"
+#include "text/code_points.hpp"
+#include "text/utf8.hpp"
 #include "tokenize/tokens.hpp"
 
 namespace {
@@ -34,13 +35,8 @@ std::optional<std::string> read_file(const char* path) {
 // Calls `f` with each code point of well-formed UTF-8 `text`.
 template <typename F>
 void for_each_code_point(std::string_view text, F f) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    const int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    f(c);
-    i += length;
+  for (std::size_t i = 0; i < text.size(); i += pelmot::sequence_length(text[i])) {
+    f(pelmot::code_point_at(text, i));
   }
 }
 
@@ -79,9 +75,9 @@ Latin1 to_latin1(std::string_view text) {
 }
 
 struct Inputs {
-  std::string utf8;          // the document, without a byte-order mark
-  std::string utf16;         // the same in UTF-16LE
-  Latin1 latin1;             // its ISO-8859-1 form, labelled so by its declaration
+  std::string utf8;   // the document, without a byte-order mark
+  std::string utf16;  // the same in UTF-16LE
+  Latin1 latin1;      // its ISO-8859-1 form, labelled so by its declaration
 };
 
 const Inputs* inputs = nullptr;
@@ -129,7 +125,8 @@ void BM_parse_xml(benchmark::State& state) {
       return;
     }
     if (open != close) {
-      state.SkipWithError("parse_xml: start tags and end tags of a well-formed document differ in number");
+      state.SkipWithError(
+          "parse_xml: start tags and end tags of a well-formed document differ in number");
       return;
     }
     state.counters["tokens"] = static_cast<double>(tokens.tokens.size());
@@ -157,7 +154,8 @@ void run_format(benchmark::State& state, const pelmot::FormatOptions& options) {
                                            : "format wrote no line breaks");
       return;
     }
-    state.counters["output_ratio"] = static_cast<double>(result.size()) / static_cast<double>(text.size());
+    state.counters["output_ratio"] =
+        static_cast<double>(result.size()) / static_cast<double>(text.size());
   }
   for (auto _ : state) {
     std::string result = pelmot::format(text, options);
@@ -188,7 +186,7 @@ void BM_scan_structure(benchmark::State& state) {
   }
   for (auto _ : state) {
     pelmot::StructureScan scan = pelmot::scan_structure(text);
-    benchmark::DoNotOptimize(scan.classes.data());
+    benchmark::DoNotOptimize(scan.classes.size());
     benchmark::ClobberMemory();
   }
   set_counters(state, text.size());
@@ -203,8 +201,10 @@ int main(int argc, char** argv) {
   if (path == nullptr || *path == '\0') path = PELMOT_BENCH_DOCUMENT;
   std::optional<std::string> bytes = read_file(path);
   if (!bytes || bytes->empty()) {
-    std::fprintf(stderr, "pelmot_stages_bench: cannot read %s; no benchmarks run "
-                         "(install shared-mime-info or set PELMOT_BENCH_DOCUMENT)\n", path);
+    std::fprintf(stderr,
+                 "pelmot_stages_bench: cannot read %s; no benchmarks run "
+                 "(install shared-mime-info or set PELMOT_BENCH_DOCUMENT)\n",
+                 path);
     return 0;
   }
   if (bytes->starts_with("\xEF\xBB\xBF")) bytes->erase(0, 3);

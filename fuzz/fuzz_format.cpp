@@ -17,15 +17,16 @@
 #include "check.hpp"
 #include "pelmot/format.hpp"
 #include "pelmot/text.hpp"
-#include "tokenize/tokens.hpp"
 #include "streaming.hpp"
 #include "tokenize/token_source.hpp"
+#include "tokenize/tokens.hpp"
 
 namespace pelmot::fuzz {
 namespace {
 
 constexpr std::size_t header_size = 4;
-constexpr std::array<std::string_view, 6> indent_texts = {" ", "\t", "", "ab", "\u00e9", "\U0001F600"};
+constexpr std::array<std::string_view, 6> indent_texts = {" ",  "\t",     "",
+                                                          "ab", "\u00e9", "\U0001F600"};
 constexpr std::array<std::string_view, 6> preserve_names = {"pre", "a", "x:y", "b", "\u00e9", ""};
 
 // Characters the formatter writes of its own: separators, markup delimiters,
@@ -35,7 +36,8 @@ constexpr std::string_view added_characters =
 
 FormatOptions options_from(std::string_view header) {
   std::array<std::uint8_t, header_size> b{};
-  for (std::size_t k = 0; k < b.size() && k < header.size(); ++k) b[k] = static_cast<std::uint8_t>(header[k]);
+  for (std::size_t k = 0; k < b.size() && k < header.size(); ++k)
+    b[k] = static_cast<std::uint8_t>(header[k]);
   FormatOptions o;
   o.compress = b[0] & 1;
   o.selfclose = b[0] & 2;
@@ -61,7 +63,8 @@ std::vector<char32_t> code_points(std::string_view s) {
     const auto lead = static_cast<unsigned char>(s[i]);
     const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    for (std::size_t k = 1; k < length; ++k)
+      c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     result.push_back(c);
     i += length;
   }
@@ -115,7 +118,8 @@ void check_characters(std::string_view text, std::string_view output, const Form
   std::sort(allowed.begin(), allowed.end());
   for (char32_t c : code_points(output)) {
     if (!std::binary_search(allowed.begin(), allowed.end(), c)) {
-      std::fprintf(stderr, "output holds U+%04X, which the input does not\n", static_cast<unsigned>(c));
+      std::fprintf(stderr, "output holds U+%04X, which the input does not\n",
+                   static_cast<unsigned>(c));
       PELMOT_FUZZ_CHECK(false && "output character from nowhere");
     }
   }

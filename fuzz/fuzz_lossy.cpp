@@ -16,7 +16,12 @@ namespace {
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
 std::size_t sequence_length(unsigned char lead) {
-  return lead < 0x80 ? 1 : lead < 0xC0 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 0;
+  return lead < 0x80   ? 1
+         : lead < 0xC0 ? 0
+         : lead < 0xE0 ? 2
+         : lead < 0xF0 ? 3
+         : lead < 0xF8 ? 4
+                       : 0;
 }
 
 // True when `prefix` begins some well-formed sequence of `length` bytes. Only a

@@ -3,8 +3,8 @@
 #include "pelmot/format.hpp"
 
 #include "layout/layout.hpp"
-#include "pelmot/text.hpp"
 #include "layout/plan.hpp"
+#include "pelmot/text.hpp"
 #include "streaming.hpp"
 #include "tokenize/token_source.hpp"
 #include "write/writing.hpp"
@@ -19,9 +19,11 @@ namespace {
 std::size_t result_capacity(std::string_view text, const StructureScan& structure,
                             const FormatPlan& plan) {
   const double per_level = double(plan.indent) * double(plan.indent_character.size());
-  const double prefixes =
-      plan.line_breaks ? double(structure.markup_tokens) + double(structure.markup_depth_sum) * per_level : 0;
-  const double wanted = double(text.size()) * 1.25 + prefixes + 8 * double(structure.markup_tokens) + 1;
+  const double prefixes = plan.line_breaks ? double(structure.markup_tokens) +
+                                                 double(structure.markup_depth_sum) * per_level
+                                           : 0;
+  const double wanted =
+      double(text.size()) * 1.25 + prefixes + 8 * double(structure.markup_tokens) + 1;
   return wanted < double(std::string().max_size() / 2) ? std::size_t(wanted) : text.size() + 1;
 }
 
@@ -40,7 +42,8 @@ void write_tokens(TokenSource& tokens, const StructureScan& structure, TokenWrit
 // Two passes over the text: the first classifies the elements (needed only
 // for line breaks), the second writes.
 void write_document(std::string_view text, TokenWriter& writer) {
-  const StructureScan structure = writer.plan().line_breaks ? scan_structure(text) : StructureScan();
+  const StructureScan structure =
+      writer.plan().line_breaks ? scan_structure(text) : StructureScan();
   writer.reserve(result_capacity(text, structure, writer.plan()));
   TokenSource tokens(text);
   write_tokens(tokens, structure, writer);
@@ -65,7 +68,8 @@ void format_to(std::string_view text, const FormatOptions& options, const Result
 }
 
 void format_windowed(const std::function<TextReader()>& open, std::size_t last_pi_close,
-                     std::size_t window_size, const FormatOptions& options, const ResultSink& sink) {
+                     std::size_t window_size, const FormatOptions& options,
+                     const ResultSink& sink) {
   const FormatPlan plan = make_plan(options);
   TokenWriter writer(plan, &sink);
   Window window(window_size);

@@ -2,6 +2,8 @@
 // never held whole. Bytes in an encoding other than UTF-8 are decoded to text
 // as they are read, once in a pass that surveys the text and again in each
 // pass of the formatting.
+#include "format_file.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "format_file.hpp"
 
 #include "decode/input_start.hpp"
 #include "decode/legacy_encoding.hpp"
@@ -87,7 +87,7 @@ struct Survey {
   bool well_formed = true;  // UTF-8 throughout; the pass stops where it is not
   std::string head;         // the first five bytes, or all of a shorter text
   std::size_t last_pi_close = std::string_view::npos;  // offset in the text
-  bool nul = false;  // a NUL byte, when asked for
+  bool nul = false;                                    // a NUL byte, when asked for
 };
 
 // Reads the text `chunk` bytes at a time.
@@ -96,7 +96,7 @@ Survey survey(const TextReader& read, std::size_t chunk, bool find_nul) {
   Survey result;
   // Room for the bytes of an incomplete character kept at the front.
   const auto buffer = std::make_unique_for_overwrite<char[]>(chunk + 3);
-  std::size_t offset = 0;   // of buffer[0] in the text
+  std::size_t offset = 0;  // of buffer[0] in the text
   std::size_t carried = 0;
   bool question_before = false;
   for (;;) {
@@ -112,7 +112,8 @@ Survey survey(const TextReader& read, std::size_t chunk, bool find_nul) {
       result.well_formed = false;
       return result;
     }
-    if (result.head.size() < head_size) result.head += text.substr(0, head_size - result.head.size());
+    if (result.head.size() < head_size)
+      result.head += text.substr(0, head_size - result.head.size());
     if (find_nul && !result.nul) result.nul = std::memchr(text.data(), 0, text.size()) != nullptr;
     if (question_before && text.starts_with('>')) result.last_pi_close = offset - 1;
     if (const std::size_t close = rfind_pi_close(text); close != std::string_view::npos) {
@@ -138,7 +139,8 @@ std::uint64_t declaration_end(int fd, std::string_view close, std::size_t chunk)
     if (got == 0) return first_byte ? *first_byte + 1 : offset;
     const std::string_view bytes(buffer.get(), got);
     if (close_begun && bytes.front() == close[1]) return offset + 1;
-    if (const std::size_t at = bytes.find(close); at != std::string_view::npos) return offset + at + 2;
+    if (const std::size_t at = bytes.find(close); at != std::string_view::npos)
+      return offset + at + 2;
     if (!first_byte) {
       if (const std::size_t at = bytes.find_first_of(close); at != std::string_view::npos) {
         first_byte = offset + at;
@@ -150,7 +152,8 @@ std::uint64_t declaration_end(int fd, std::string_view close, std::size_t chunk)
 }
 
 // The encoding, other than UTF-8 and UTF-16, that the file's declaration names.
-std::optional<std::string> declared_encoding(int fd, std::string_view first_bytes, std::size_t chunk) {
+std::optional<std::string> declared_encoding(int fd, std::string_view first_bytes,
+                                             std::size_t chunk) {
   const std::optional<std::string_view> close = declaration_close(first_bytes);
   if (!close) return std::nullopt;
   std::string declaration(declaration_end(fd, *close, chunk), '\0');
@@ -160,7 +163,7 @@ std::optional<std::string> declared_encoding(int fd, std::string_view first_byte
 
 // How the file's bytes become its text, and what a pass over the text told.
 struct Plan {
-  std::uint64_t text_start = 0;     // after a byte-order mark that is dropped
+  std::uint64_t text_start = 0;      // after a byte-order mark that is dropped
   std::optional<Encoding> encoding;  // none for UTF-8
   Survey text;
 };

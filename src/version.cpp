@@ -1,6 +1,7 @@
 // The library's version, from the header the build writes.
-#include "pelmot/pelmot.hpp"
 #include "pelmot/version.hpp"
+
+#include "pelmot/pelmot.hpp"
 
 namespace pelmot {
 

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "text/code_points.hpp"
 #include "console.hpp"
 #include "pelmot/format.hpp"
 #include "pelmot/text.hpp"
+#include "text/code_points.hpp"
 
 namespace pelmot {
 namespace {
@@ -19,7 +19,10 @@ namespace {
 std::string bytes(std::string_view hex) {
   std::string out;
   for (std::size_t i = 0; i < hex.size();) {
-    if (hex[i] == ' ') { ++i; continue; }
+    if (hex[i] == ' ') {
+      ++i;
+      continue;
+    }
     out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
     i += 2;
   }
@@ -55,7 +58,7 @@ TEST(DecodeInput, ChoosesEncodingFromFirstBytes) {
       {"FE FF", ""},
       {"FE FF 00 3C 00 61", "3C 61"},
       {"FF FE 3C 00 61 00", "3C 61"},
-      {"FF FE 3C 00 61", "3C"},   // odd final byte dropped
+      {"FF FE 3C 00 61", "3C"},  // odd final byte dropped
       {"FE FF 00 3C 00", "3C"},
       {"FF FE FF FE 3C 00", "EF BB BF 3C"},
       {"FF FE 00 00 3C 00 00 00", "00 3C 00"},  // UTF-32 read as UTF-16
@@ -146,14 +149,9 @@ TEST(DecodeUtf16, StartAndByteOrder) {
     std::string_view expected;
   };
   const Case cases[] = {
-      {"3C 00", 0, true, "3C"},
-      {"3C 00", 0, false, "E3 B0 80"},  // U+3C00
-      {"00 3C", 0, false, "3C"},
-      {"FF FE 3C 00", 2, true, "3C"},
-      {"FE FF 00 3C", 2, false, "3C"},
-      {"FF FE", 2, true, ""},
-      {"FF FE 3C", 2, true, ""},
-      {"41", 0, true, ""},
+      {"3C 00", 0, true, "3C"},  {"3C 00", 0, false, "E3 B0 80"},  // U+3C00
+      {"00 3C", 0, false, "3C"}, {"FF FE 3C 00", 2, true, "3C"},  {"FE FF 00 3C", 2, false, "3C"},
+      {"FF FE", 2, true, ""},    {"FF FE 3C", 2, true, ""},       {"41", 0, true, ""},
       {"", 0, true, ""},
   };
   for (const auto& c : cases)
@@ -236,8 +234,15 @@ TEST(Utf8Encode, ValidTextIsItsOwnBytes) {
   std::string long_text;
   for (int i = 0; i < 700; ++i) long_text += "\xE2\x82\xAC";
   const std::vector<std::string> cases = {
-      "", "<a/>", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "a\n",
-      "\xEF\xBB\xBF<", std::string("<\0>", 3), long_text,
+      "",
+      "<a/>",
+      "\xC3\xA9",
+      "\xE2\x82\xAC",
+      "\xF0\x9F\x98\x80",
+      "a\n",
+      "\xEF\xBB\xBF<",
+      std::string("<\0>", 3),
+      long_text,
   };
   for (const auto& text : cases) EXPECT_EQ(hex(encode_utf8(text)), hex(text));
 }

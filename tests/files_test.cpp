@@ -1,6 +1,5 @@
 // Reading inputs whole, standard input, and replacing files without losing them.
 #include "files.hpp"
-#include "format_file.hpp"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -20,6 +19,8 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+
+#include "format_file.hpp"
 
 namespace pelmot {
 namespace {

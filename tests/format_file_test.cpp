@@ -1,16 +1,16 @@
 // Formatting from a file: the same result as decoding and formatting the bytes
 // whole, for every encoding; refusals for what is not a regular file or changes.
-#include <fcntl.h>
-#include <unistd.h>
+#include "format_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "format_file.hpp"
 #include "pelmot/format.hpp"
 #include "pelmot/text.hpp"
 
@@ -50,14 +50,15 @@ TEST_F(FormatFile, EqualsFormattingTheDecodedBytes) {
   const std::string cases[] = {
       "",
       "<r><a>x</a><?pi a?></r>",
-      "\xEF\xBB\xBF<r><a/></r>",                              // UTF-8 byte-order mark
-      "\xFF\xFE<\0r\0/\0>\0"s,                                // UTF-16 with a mark
-      "<\0r\0>\0<\0/\0r\0>\0"s,                               // UTF-16 without one
-      "<r>caf\xE9</r>",                                       // ISO-8859-1
+      "\xEF\xBB\xBF<r><a/></r>",  // UTF-8 byte-order mark
+      "\xFF\xFE<\0r\0/\0>\0"s,    // UTF-16 with a mark
+      "<\0r\0>\0<\0/\0r\0>\0"s,   // UTF-16 without one
+      "<r>caf\xE9</r>",           // ISO-8859-1
       "<?xml version='1.0' encoding='windows-1252'?><q>\x93hi\x94</q>",
       "<r>\xC3\xA9 <a>\xF0\x9F\x98\x80</a></r>",
       "<r><?pi never closed <a/></r>",
-      "<r>" + std::string(3 << 20, 'x') + "</r><!-- " + std::string(1 << 20, '-'),  // longer than the window
+      "<r>" + std::string(3 << 20, 'x') + "</r><!-- " +
+          std::string(1 << 20, '-'),  // longer than the window
   };
   for (const std::string& bytes : cases) {
     for (const bool compress : {false, true}) {
@@ -94,12 +95,16 @@ std::string encode(std::string_view text, const char* encoding) {
 // A U+0000 in the text is found before anything is handed over.
 TEST_F(FormatFile, DecodesChunkByChunkAsWhole) {
   using namespace std::literals;
-  const std::string body = "<r a='caf\u00e9'>\u041c\u0438\u0440 \u4eac\u90fd<?pi x?><b>\u00bd</b></r><?z?>";
+  const std::string body =
+      "<r a='caf\u00e9'>\u041c\u0438\u0440 \u4eac\u90fd<?pi x?><b>\u00bd</b></r><?z?>";
   const std::string astral = "<r>\U0001F600 x</r><?pi?>";
-  const std::string sjis = "<?xml version='1.0' encoding='Shift_JIS'?><r>\u4eac\u90fd\uff71<?pi?>\u3042</r>";
+  const std::string sjis =
+      "<?xml version='1.0' encoding='Shift_JIS'?><r>\u4eac\u90fd\uff71<?pi?>\u3042</r>";
   const std::string jis = "<?xml encoding='ISO-2022-JP'?><r>\u4eac<?pi?>a\u90fd</r>";
-  const std::string cp1252 = "<?xml version='1.0' encoding='windows-1252'?><q>\u201chi\u201d \u20ac</q>";
-  const std::string ebcdic = "<?xml version='1.0' encoding='IBM037'?><r a='x'>caf\u00e9 \u00a2<?pi?></r>";
+  const std::string cp1252 =
+      "<?xml version='1.0' encoding='windows-1252'?><q>\u201chi\u201d \u20ac</q>";
+  const std::string ebcdic =
+      "<?xml version='1.0' encoding='IBM037'?><r a='x'>caf\u00e9 \u00a2<?pi?></r>";
   const std::string cases[] = {
       // UTF-16 with and without byte-order mark, in either order.
       "\xFF\xFE" + encode(body, "UTF-16LE"),
@@ -160,7 +165,8 @@ TEST_F(FormatFile, DecodesChunkByChunkAsWhole) {
           const FileOutcome outcome = format_regular_file(
               fd_, options, [&](std::string_view piece) { result += piece; }, refuse_binary, chunk);
           const bool binary = refuse_binary && text.find('\0') != std::string::npos;
-          const std::string label = ::testing::PrintToString(bytes) + " chunk " + std::to_string(chunk);
+          const std::string label =
+              ::testing::PrintToString(bytes) + " chunk " + std::to_string(chunk);
           ASSERT_EQ(outcome, binary ? FileOutcome::binary : FileOutcome::done) << label;
           ASSERT_EQ(result, binary ? "" : expected) << label;
         }
@@ -191,9 +197,9 @@ TEST_F(FormatFile, RefusesABinaryDocumentBeforeHandingOverAnything) {
       {"<r/>\0"s, true},
       {"<r>" + std::string(3 << 20, 'x') + "\0</r>"s, true},  // beyond the first window
       {"\xEF\xBB\xBF<r>\0</r>"s, true},
-      {"<r>caf\xE9\0</r>"s, true},                         // ISO-8859-1, decoded whole
-      {"\xFF\xFE<\0r\0>\0\0\0<\0/\0r\0>\0"s, true},         // UTF-16 U+0000
-      {"\xFF\xFE<\0r\0/\0>\0"s, false},                      // NUL bytes, no NUL character
+      {"<r>caf\xE9\0</r>"s, true},                   // ISO-8859-1, decoded whole
+      {"\xFF\xFE<\0r\0>\0\0\0<\0/\0r\0>\0"s, true},  // UTF-16 U+0000
+      {"\xFF\xFE<\0r\0/\0>\0"s, false},              // NUL bytes, no NUL character
       {"<r>" + std::string(3 << 20, 'x') + "</r>", false},
   };
   for (const auto& c : cases) {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "pelmot/format.hpp"
-#include "tokenize/tokens.hpp"
 #include "streaming.hpp"
 #include "tokenize/token_source.hpp"
+#include "tokenize/tokens.hpp"
 
 namespace pelmot {
 namespace {
@@ -32,7 +32,8 @@ std::string read_file(const fs::path& path) {
 // Well-formed UTF-8 documents; other files in the directory are not for these tests.
 std::vector<fs::path> fixtures() {
   std::vector<fs::path> paths;
-  for (const char* name : {"config.xml", "page.xhtml", "drawing.svg", "report.xml", "catalogue.xml"})
+  for (const char* name :
+       {"config.xml", "page.xhtml", "drawing.svg", "report.xml", "catalogue.xml"})
     paths.push_back(fs::path(PELMOT_FIXTURES) / name);
   return paths;
 }
@@ -59,7 +60,8 @@ std::vector<std::optional<std::string>> expat_errors(const std::vector<std::stri
       "d = sys.argv[1]\n"
       "for i in range(int(sys.argv[2])):\n"
       "    try: x.ParserCreate().Parse(open(os.path.join(d, str(i)), \"rb\").read(), True)\n"
-      "    except x.ExpatError as e: open(os.path.join(d, str(i) + \".err\"), \"w\").write(str(e))\n' " +
+      "    except x.ExpatError as e: open(os.path.join(d, str(i) + \".err\"), "
+      "\"w\").write(str(e))\n' " +
       dir.string() + " " + std::to_string(texts.size());
   if (std::system(command.c_str()) != 0) {
     errors.assign(texts.size(), "the checker did not run");
@@ -89,7 +91,8 @@ const OptionSet kOptionSets[] = {
     {"(default)", FormatOptions(), 1},
     {"-l", with([](FormatOptions& o) { o.inline_formatting = false; }), 1},
     {"-b", with([](FormatOptions& o) { o.blanks = true; }), 1},
-    {"-a -E", with([](FormatOptions& o) { o.preserve_attributes = o.encode_attributes = true; }), 1},
+    {"-a -E", with([](FormatOptions& o) { o.preserve_attributes = o.encode_attributes = true; }),
+     1},
     // An element holding only whitespace self-closes only once that text is gone.
     {"-c", with([](FormatOptions& o) { o.compress = true; }), 2},
     {"-s", with([](FormatOptions& o) { o.selfclose = true; }), 2},
@@ -105,7 +108,8 @@ TEST(FormatProperty, FixturesAreWellFormed) {
   std::vector<std::string> texts;
   for (const fs::path& path : paths) texts.push_back(read_file(path));
   const auto errors = expat_errors(texts);
-  for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_FALSE(errors[i]) << paths[i] << ": " << errors[i].value_or("");
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    EXPECT_FALSE(errors[i]) << paths[i] << ": " << errors[i].value_or("");
 }
 
 TEST(FormatProperty, Stable) {
@@ -133,7 +137,8 @@ TEST(FormatProperty, OutputWellFormed) {
   }
   const auto errors = expat_errors(outputs);
   for (std::size_t i = 0; i < outputs.size(); ++i)
-    EXPECT_FALSE(errors[i]) << labels[i] << ": " << errors[i].value_or("") << "\noutput:\n" << outputs[i];
+    EXPECT_FALSE(errors[i]) << labels[i] << ": " << errors[i].value_or("") << "\noutput:\n"
+                            << outputs[i];
 }
 
 // Documents made of the pieces whose layout interacts: a leading declaration,
@@ -163,24 +168,39 @@ class DocumentGenerator {
   bool chance(int one_in) { return pick(one_in) == 0; }
 
   void whitespace(std::string& doc) {
-    static const char* const kRuns[] = {"", "", " ", "\n", "\n\n", "\n  \n", "\r\n", "\r\n\r\n", "\r",
-                                        "\r\r\n", "\n\n\n", "\t", "  \n  "};
+    static const char* const kRuns[] = {"",       "",     " ",        "\n", "\n\n",
+                                        "\n  \n", "\r\n", "\r\n\r\n", "\r", "\r\r\n",
+                                        "\n\n\n", "\t",   "  \n  "};
     doc += kRuns[pick(std::size(kRuns))];
   }
 
   void item(std::string& doc, int depth) {
     static const char* const kNames[] = {"a", "b", "pre", "p"};
     switch (pick(depth < 4 ? 10 : 6)) {
-      case 0: doc += "<!--" + std::string(chance(2) ? " c " : "c\n d") + "-->"; break;
-      case 1: doc += chance(2) ? "<?pi x?>" : "<!DOCTYPE d>"; break;
-      case 2: doc += "<![CDATA[ \n ]]>"; break;
+      case 0:
+        doc += "<!--" + std::string(chance(2) ? " c " : "c\n d") + "-->";
+        break;
+      case 1:
+        doc += chance(2) ? "<?pi x?>" : "<!DOCTYPE d>";
+        break;
+      case 2:
+        doc += "<![CDATA[ \n ]]>";
+        break;
       case 3:
         // Text at the top level (not XML) would take in a line feed written
         // before or after it on the next pass, with or without blanks.
         if (depth > 0) doc += chance(2) ? "text" : "two words";
         break;
-      case 4: doc += "<"; doc += kNames[pick(4)]; doc += chance(3) ? " xml:space=\"preserve\"/>" : "/>"; break;
-      case 5: doc += "</"; doc += kNames[pick(4)]; doc += ">"; break;
+      case 4:
+        doc += "<";
+        doc += kNames[pick(4)];
+        doc += chance(3) ? " xml:space=\"preserve\"/>" : "/>";
+        break;
+      case 5:
+        doc += "</";
+        doc += kNames[pick(4)];
+        doc += ">";
+        break;
       default: {
         const char* name = kNames[pick(4)];
         doc += "<" + std::string(name) + ">";
@@ -204,7 +224,8 @@ TEST(FormatProperty, SettlesOnGeneratedDocuments) {
       {"-b", with([](FormatOptions& o) { o.blanks = true; }), 1},
       {"-b -i 0", with([](FormatOptions& o) { o.blanks = true, o.indent = 0; }), 1},
       {"-b -i 1", with([](FormatOptions& o) { o.blanks = true, o.indent = 1; }), 1},
-      {"-b -i 3 -I TAB", with([](FormatOptions& o) { o.blanks = true, o.indent = 3, o.indent_char = "\t"; }), 1},
+      {"-b -i 3 -I TAB",
+       with([](FormatOptions& o) { o.blanks = true, o.indent = 3, o.indent_char = "\t"; }), 1},
       // Text touching an element that starts a line gains a space once.
       {"-b -l", with([](FormatOptions& o) { o.blanks = true, o.inline_formatting = false; }), 2},
       {"(default)", FormatOptions(), 1},
@@ -223,8 +244,9 @@ TEST(FormatProperty, SettlesOnGeneratedDocuments) {
       const std::string again = format(settled, set.options);
       if (again != settled) {
         ++failures;
-        ADD_FAILURE() << set.flags << " on " << ::testing::PrintToString(doc) << "\nsettled: "
-                      << ::testing::PrintToString(settled) << "\nagain:   " << ::testing::PrintToString(again);
+        ADD_FAILURE() << set.flags << " on " << ::testing::PrintToString(doc)
+                      << "\nsettled: " << ::testing::PrintToString(settled)
+                      << "\nagain:   " << ::testing::PrintToString(again);
       }
     }
   }
@@ -238,7 +260,8 @@ std::string format_through_window(std::string_view text, std::size_t window_size
   const std::size_t close = text.rfind("?>");
   const auto open = [text] { return text_reader(text); };
   std::string result;
-  format_windowed(open, close, window_size, options, [&](std::string_view piece) { result += piece; });
+  format_windowed(open, close, window_size, options,
+                  [&](std::string_view piece) { result += piece; });
   return result;
 }
 
@@ -259,14 +282,15 @@ TEST(FormatProperty, SkimmedKindsEqualReadKinds) {
   for (const fs::path& path : fixtures()) texts.push_back(read_file(path));
   DocumentGenerator generator(11);
   for (int n = 0; n < 400; ++n) texts.push_back(generator.document());
-  texts.insert(texts.end(), {"<a b='x>y' c=\"/\">t</a>", "<a b = \"v>\"/>", "<a=\"x>\">", "<a b\"c=\"x>\">",
-                             "<a b=c/>", "<a b==\"/\">", "<a / b>", "<a b='open", "<", "</", "</a  ",
-                             "<a>\t \r\n</a>", "<![CDATA[ ]]><![CDATA[x]]>"});
+  texts.insert(texts.end(), {"<a b='x>y' c=\"/\">t</a>", "<a b = \"v>\"/>", "<a=\"x>\">",
+                             "<a b\"c=\"x>\">", "<a b=c/>", "<a b==\"/\">", "<a / b>", "<a b='open",
+                             "<", "</", "</a  ", "<a>\t \r\n</a>", "<![CDATA[ ]]><![CDATA[x]]>"});
   for (const std::string& text : texts) {
     std::vector<TokenKind> read;
     for (const XmlToken& token : parse_xml(text).tokens) read.push_back(kind_of(token));
     for (std::size_t window : {1, 2, 3, 7, 4096}) {
-      ASSERT_EQ(kinds_by_skimming(text, window), read) << "window " << window << " on " << ::testing::PrintToString(text);
+      ASSERT_EQ(kinds_by_skimming(text, window), read)
+          << "window " << window << " on " << ::testing::PrintToString(text);
     }
   }
 }
@@ -278,12 +302,14 @@ TEST(FormatProperty, WindowedEqualsWhole) {
   for (int n = 0; n < 400; ++n) texts.push_back(generator.document());
   // Constructs that run to the end of the text, and instructions whose "?>"
   // comes later or never.
-  texts.insert(texts.end(), {"<r><!-- open", "<r><![CDATA[ x", "<a b='open", "<!DOCTYPE [ <x>",
-                             "<?pi a > b ?> <?q x", "<?pi no close <a/>", "<r>text", "</a  ",
-                             "<?xml version='1.0'?><?a x?><b/>", "\xc3\xa9<a>\xf0\x9f\x98\x80</a>"});
-  const FormatOptions sets[] = {FormatOptions(), with([](FormatOptions& o) { o.compress = true; }),
-                                with([](FormatOptions& o) { o.blanks = true, o.preserve = {"pre"}; }),
-                                with([](FormatOptions& o) { o.inline_formatting = false; })};
+  texts.insert(texts.end(),
+               {"<r><!-- open", "<r><![CDATA[ x", "<a b='open", "<!DOCTYPE [ <x>",
+                "<?pi a > b ?> <?q x", "<?pi no close <a/>", "<r>text", "</a  ",
+                "<?xml version='1.0'?><?a x?><b/>", "\xc3\xa9<a>\xf0\x9f\x98\x80</a>"});
+  const FormatOptions sets[] = {
+      FormatOptions(), with([](FormatOptions& o) { o.compress = true; }),
+      with([](FormatOptions& o) { o.blanks = true, o.preserve = {"pre"}; }),
+      with([](FormatOptions& o) { o.inline_formatting = false; })};
   int failures = 0;
   for (const std::string& text : texts) {
     for (const FormatOptions& options : sets) {
@@ -291,8 +317,8 @@ TEST(FormatProperty, WindowedEqualsWhole) {
       for (std::size_t window : {1, 2, 3, 5, 8, 13, 64, 4096}) {
         if (failures < 5 && format_through_window(text, window, options) != whole) {
           ++failures;
-          ADD_FAILURE() << "window " << window << " on " << ::testing::PrintToString(text) << "\nwhole:    "
-                        << ::testing::PrintToString(whole) << "\nwindowed: "
+          ADD_FAILURE() << "window " << window << " on " << ::testing::PrintToString(text)
+                        << "\nwhole:    " << ::testing::PrintToString(whole) << "\nwindowed: "
                         << ::testing::PrintToString(format_through_window(text, window, options));
         }
       }

@@ -1,5 +1,7 @@
 // Whole-document formatting rows (options, input, expected output) and direct
 // rows for the small helpers of the formatter.
+#include "pelmot/format.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,10 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "pelmot/format.hpp"
 #include "pelmot/text.hpp"
-#include "write/writing.hpp"
 #include "text/xml_chars.hpp"
+#include "write/writing.hpp"
 
 namespace pelmot {
 namespace {
@@ -30,7 +31,8 @@ class FormatTable : public ::testing::TestWithParam<Row> {};
 
 TEST_P(FormatTable, Row) {
   const Row& row = GetParam();
-  EXPECT_EQ(format(row.input, row.options), row.expected) << "input: " << ::testing::PrintToString(row.input);
+  EXPECT_EQ(format(row.input, row.options), row.expected)
+      << "input: " << ::testing::PrintToString(row.input);
 }
 
 std::string row_name(const ::testing::TestParamInfo<Row>& info) { return info.param.name; }
@@ -44,17 +46,28 @@ FormatOptions opts(std::string_view flags) {
     const std::string_view flag = flags.substr(0, end);
     flags.remove_prefix(std::min(end + 1, flags.size()));
     const std::string_view value = flag.size() > 3 ? flag.substr(3) : std::string_view();
-    if (flag == "-b") o.blanks = true;
-    else if (flag == "-c") o.compress = true;
-    else if (flag == "-s") o.selfclose = true;
-    else if (flag == "-S") o.selfclose_space = true;
-    else if (flag == "-l") o.inline_formatting = false;
-    else if (flag == "-C") o.correction = false;
-    else if (flag == "-n") o.eof_newline = true;
-    else if (flag == "-a") o.preserve_attributes = true;
-    else if (flag == "-E") o.encode_attributes = true;
-    else if (flag.starts_with("-i=")) o.indent = std::stoi(std::string(value));
-    else if (flag.starts_with("-I=")) o.indent_char = std::string(value);
+    if (flag == "-b")
+      o.blanks = true;
+    else if (flag == "-c")
+      o.compress = true;
+    else if (flag == "-s")
+      o.selfclose = true;
+    else if (flag == "-S")
+      o.selfclose_space = true;
+    else if (flag == "-l")
+      o.inline_formatting = false;
+    else if (flag == "-C")
+      o.correction = false;
+    else if (flag == "-n")
+      o.eof_newline = true;
+    else if (flag == "-a")
+      o.preserve_attributes = true;
+    else if (flag == "-E")
+      o.encode_attributes = true;
+    else if (flag.starts_with("-i="))
+      o.indent = std::stoi(std::string(value));
+    else if (flag.starts_with("-I="))
+      o.indent_char = std::string(value);
     else if (flag.starts_with("-p=")) {
       o.preserve.clear();
       for (std::string_view rest = value; !rest.empty();) {
@@ -79,18 +92,16 @@ const FormatOptions kPre = opts("-p=pre");
 // The fields a caller sets, in declaration order.
 const std::vector<Row> kOptionRows = {
     {"defaults", kDefault, "<r><a></a></r>", "<r>\n  <a></a>\n</r>"},
-    {"selfclose_space_alone_changes_nothing", opts("-S"), "<r><a></a></r>",
-     "<r>\n  <a></a>\n</r>"},
-    {"selfclose_with_space", opts("-s -S"), "<r><a></a></r>",
-     "<r>\n  <a />\n</r>"},
+    {"selfclose_space_alone_changes_nothing", opts("-S"), "<r><a></a></r>", "<r>\n  <a></a>\n</r>"},
+    {"selfclose_with_space", opts("-s -S"), "<r><a></a></r>", "<r>\n  <a />\n</r>"},
     {"compress", kCompress, "<r><a></a></r>", "<r><a/></r>"},
     {"compress_with_space", opts("-c -S"), "<r><a></a></r>", "<r><a /></r>"},
     {"indent_zero", opts("-i=0"), "<r><a><b/></a></r>", "<r><a><b></b></a></r>"},
-    {"indent_negative_gives_no_breaks", opts("-i=-2"), "<r><a><b/></a></r>", "<r><a><b></b></a></r>"},
+    {"indent_negative_gives_no_breaks", opts("-i=-2"), "<r><a><b/></a></r>",
+     "<r><a><b></b></a></r>"},
     {"indent_one_tab", opts("-i=1 -I=\t"), "<r><a><b/></a></r>",
      "<r>\n\t<a>\n\t\t<b></b>\n\t</a>\n</r>"},
-    {"indent_char_first_character_only", opts("-I=ab"), "<r><a></a></r>",
-     "<r>\naa<a></a>\n</r>"},
+    {"indent_char_first_character_only", opts("-I=ab"), "<r><a></a></r>", "<r>\naa<a></a>\n</r>"},
     {"indent_char_empty_is_space", opts("-i=3 -I="), "<r><a></a></r>", "<r>\n   <a></a>\n</r>"},
     {"indent_char_two_bytes", opts("-I=\u00e9x"), "<r><a><b/></a></r>",
      "<r>\n\u00e9\u00e9<a>\n\u00e9\u00e9\u00e9\u00e9<b></b>\n\u00e9\u00e9</a>\n</r>"},
@@ -98,11 +109,12 @@ const std::vector<Row> kOptionRows = {
      "<r>\n\U0001F600<a>\n\U0001F600\U0001F600<b></b>\n\U0001F600</a>\n</r>"},
     {"compress_keeps_correction_and_drops_blank_text", kCompress,
      "<r>\n  <a>  x\n  y </a>\n  <b> </b>\n</r>", "<r><a>x y</a><b></b></r>"},
-    {"compress_without_correction", opts("-c -C"), "<r> <a> x  y </a></r>",
-     "<r><a> x  y </a></r>"},
+    {"compress_without_correction", opts("-c -C"), "<r> <a> x  y </a></r>", "<r><a> x  y </a></r>"},
     {"compress_inside_preserved", opts("-c -p=pre"),
-     "<r>\n  <pre> a\n </pre>\n  <pre> </pre>\n  <pre></pre>\n</r>", "<r><pre> a\n </pre><pre> </pre><pre/></r>"},
-    {"compress_keeps_markup_forms", kCompress, "<r>\n  <!-- c -->\n  <?pi  x ?>\n  <![CDATA[ y ]]>\n</r>",
+     "<r>\n  <pre> a\n </pre>\n  <pre> </pre>\n  <pre></pre>\n</r>",
+     "<r><pre> a\n </pre><pre> </pre><pre/></r>"},
+    {"compress_keeps_markup_forms", kCompress,
+     "<r>\n  <!-- c -->\n  <?pi  x ?>\n  <![CDATA[ y ]]>\n</r>",
      "<r><!--c--><?pi x?><![CDATA[ y ]]></r>"},
     {"indent_zero_keeps_blanks", opts("-i=0 -b"), "<r>\n\n<a/>\n</r>", "<r>\n\n<a></a>\n</r>"},
     {"eof_newline", opts("-n"), "<a/>", "<a></a>\n"},
@@ -135,20 +147,27 @@ const std::vector<Row> kPassRows = {
      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<r/>"},
     {"declaration_standalone_other_values_dropped", kDefault,
      "<?xml version='1.0' standalone='YES'?><a/><?xml version='1.0' standalone=''?>",
-     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a></a><?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"},
+     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a></a><?xml version=\"1.0\" "
+     "encoding=\"UTF-8\"?>\n"},
     {"declaration_inside_element", kDefault, "<r><?xml version='1.0'?><a/></r>",
      "<r><?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n  <a></a>\n</r>"},
-    {"comment_body_trimmed_crlf_folded", kDefault, "<r><!--  two\r\n  lines  --></r>", "<r><!--two\n  lines--></r>"},
-    {"comment_lone_cr_and_inner_spacing_kept", kDefault, "<r><!-- a\r b  c --></r>", "<r><!--a\r b  c--></r>"},
-    {"empty_comment_in_element_content", kDefault, "<r><!-- --><x></x></r>", "<r>\n  <!---->\n  <x></x>\n</r>"},
+    {"comment_body_trimmed_crlf_folded", kDefault, "<r><!--  two\r\n  lines  --></r>",
+     "<r><!--two\n  lines--></r>"},
+    {"comment_lone_cr_and_inner_spacing_kept", kDefault, "<r><!-- a\r b  c --></r>",
+     "<r><!--a\r b  c--></r>"},
+    {"empty_comment_in_element_content", kDefault, "<r><!-- --><x></x></r>",
+     "<r>\n  <!---->\n  <x></x>\n</r>"},
     {"pi_space_after_target", kDefault, "<r><?pi?></r>", "<r><?pi ?></r>"},
-    {"pi_in_element_content", kDefault, "<r><?pi  a  b ?><a/></r>", "<r>\n  <?pi a  b?>\n  <a></a>\n</r>"},
+    {"pi_in_element_content", kDefault, "<r><?pi  a  b ?><a/></r>",
+     "<r>\n  <?pi a  b?>\n  <a></a>\n</r>"},
     {"doctype_subset_unchanged", kDefault, "<!DOCTYPE r [\n  <!ENTITY e \"x\">\n]>\n<r>&e;</r>",
      "<!DOCTYPE r [\n  <!ENTITY e \"x\">\n]><r>&e;</r>"},
     {"top_level_markup_never_prefixed", kDefault, "<?pi x?>\n<!-- c -->\n<r/>\n<!-- d -->\n",
      "<?pi x?><!--c--><r></r><!--d-->"},
-    {"two_top_level_elements", kDefault, "<a><b/></a>\n<c><d/></c>", "<a>\n  <b></b>\n</a><c>\n  <d></d>\n</c>"},
-    {"selfclose_empty_sibling", kSelfclose, "<r><a></a><b>t</b></r>", "<r>\n  <a/>\n  <b>t</b>\n</r>"},
+    {"two_top_level_elements", kDefault, "<a><b/></a>\n<c><d/></c>",
+     "<a>\n  <b></b>\n</a><c>\n  <d></d>\n</c>"},
+    {"selfclose_empty_sibling", kSelfclose, "<r><a></a><b>t</b></r>",
+     "<r>\n  <a/>\n  <b>t</b>\n</r>"},
     {"selfclose_needs_matching_name", kSelfclose, "<r><a></b></r>", "<r>\n  <a></b>\n</r>"},
     {"surplus_end_tag_first", kDefault, "</x><a></a>", "\n</x><a></a>"},
     {"surplus_end_tag_after_root", kDefault, "<r><a/></r></x>", "<r>\n  <a></a>\n</r>\n</x>"},
@@ -164,22 +183,29 @@ INSTANTIATE_TEST_SUITE_P(FormatPass, FormatTable, ::testing::ValuesIn(kPassRows)
 
 // Line decisions under both rules, and preserved regions.
 const std::vector<Row> kLayoutRows = {
-    {"elements_only_nesting", kDefault, "<a><b><c></c></b></a>", "<a>\n  <b>\n    <c></c>\n  </b>\n</a>"},
+    {"elements_only_nesting", kDefault, "<a><b><c></c></b></a>",
+     "<a>\n  <b>\n    <c></c>\n  </b>\n</a>"},
     {"mixed_stays_inline", kDefault, "<p>Hello <b>world</b>!</p>", "<p>Hello <b>world</b>!</p>"},
     {"mixed_regions", kRegions, "<p>Hello <b>world</b>!</p>", "<p>Hello \n  <b>world</b>!</p>"},
-    {"elements_child_of_mixed", kDefault, "<p>Hi <x><y></y></x></p>", "<p>Hi <x>\n    <y></y>\n  </x></p>"},
-    {"elements_child_of_mixed_regions", kRegions, "<p>Hi <x><y></y></x></p>", "<p>Hi <x><y></y></x></p>"},
+    {"elements_child_of_mixed", kDefault, "<p>Hi <x><y></y></x></p>",
+     "<p>Hi <x>\n    <y></y>\n  </x></p>"},
+    {"elements_child_of_mixed_regions", kRegions, "<p>Hi <x><y></y></x></p>",
+     "<p>Hi <x><y></y></x></p>"},
     {"nested_regions", kRegions, "<r><p>a <b>x <i>y</i></b> z</p></r>",
      "<r>\n  <p>a \n    <b>x \n      <i>y</i></b> z</p>\n</r>"},
     {"nested_regions_inline", kDefault, "<r><p>a <b>x <i>y</i></b> z</p></r>",
      "<r>\n  <p>a <b>x <i>y</i></b> z</p>\n</r>"},
     {"comment_only_element", kDefault, "<a><!-- c --></a>", "<a><!--c--></a>"},
     {"comment_only_element_regions", kRegions, "<a><!-- c --></a>", "<a>\n  <!--c-->\n</a>"},
-    {"comment_only_child_regions", kRegions, "<r><a><!--c--></a></r>", "<r>\n  <a>\n    <!--c-->\n  </a>\n</r>"},
-    {"comment_beside_element", kDefault, "<a><!-- c --><b></b></a>", "<a>\n  <!--c-->\n  <b></b>\n</a>"},
-    {"blank_cdata_does_not_make_text", kDefault, "<a><![CDATA[ ]]><b/></a>", "<a><![CDATA[ ]]>\n  <b></b>\n</a>"},
+    {"comment_only_child_regions", kRegions, "<r><a><!--c--></a></r>",
+     "<r>\n  <a>\n    <!--c-->\n  </a>\n</r>"},
+    {"comment_beside_element", kDefault, "<a><!-- c --><b></b></a>",
+     "<a>\n  <!--c-->\n  <b></b>\n</a>"},
+    {"blank_cdata_does_not_make_text", kDefault, "<a><![CDATA[ ]]><b/></a>",
+     "<a><![CDATA[ ]]>\n  <b></b>\n</a>"},
     {"cdata_makes_mixed", kDefault, "<a><![CDATA[x]]><b/></a>", "<a><![CDATA[x]]><b></b></a>"},
-    {"cdata_only_is_text", kDefault, "<r><a><![CDATA[x]]></a></r>", "<r>\n  <a><![CDATA[x]]></a>\n</r>"},
+    {"cdata_only_is_text", kDefault, "<r><a><![CDATA[x]]></a></r>",
+     "<r>\n  <a><![CDATA[x]]></a>\n</r>"},
     {"no_break_space_is_text", kDefault, "<r> <a/>\u00a0</r>", "<r><a></a>\u00a0</r>"},
     {"preserved_element", kPre, "<r><pre>\n  keep  <b> me </b>\n</pre><q> x </q></r>",
      "<r>\n  <pre>\n  keep  <b> me </b>\n</pre>\n  <q>x</q>\n</r>"},
@@ -188,8 +214,7 @@ const std::vector<Row> kLayoutRows = {
     {"preserved_markup_rebuilt", opts("-s -p=pre"),
      "<r><pre> <b z='1' a='2'></b>\n<!-- c --> </pre></r>",
      "<r>\n  <pre> <b a=\"2\" z=\"1\"/>\n<!--c--> </pre>\n</r>"},
-    {"preserved_regions", opts("-l -p=pre"),
-     "<r><pre><a>x</a>\n<b><c/></b></pre><d>y</d></r>",
+    {"preserved_regions", opts("-l -p=pre"), "<r><pre><a>x</a>\n<b><c/></b></pre><d>y</d></r>",
      "<r>\n  <pre><a>x</a>\n<b><c></c></b></pre>\n  <d>y</d>\n</r>"},
 };
 INSTANTIATE_TEST_SUITE_P(FormatLayout, FormatTable, ::testing::ValuesIn(kLayoutRows), row_name);
@@ -199,7 +224,8 @@ const std::vector<Row> kTextRows = {
     {"collapse_and_trim", kDefault, "<p>  Hello \t\n  world  </p>", "<p>Hello world</p>"},
     {"line_breaks_become_spaces", kDefault, "<p>a\rb\r\nc</p>", "<p>a b c</p>"},
     {"space_after_end_tag_stays", kDefault, "<p>a<b>x</b> c </p>", "<p>a<b>x</b> c</p>"},
-    {"spaces_between_inline_elements_stay", kDefault, "<p><b>x</b> y <i>z</i></p>", "<p><b>x</b> y <i>z</i></p>"},
+    {"spaces_between_inline_elements_stay", kDefault, "<p><b>x</b> y <i>z</i></p>",
+     "<p><b>x</b> y <i>z</i></p>"},
     {"space_after_empty_element_stays", kDefault, "<p><br/> x</p>", "<p><br></br> x</p>"},
     {"space_after_comment_stays", kDefault, "<p><!-- c --> x </p>", "<p><!--c--> x</p>"},
     {"space_before_comment_stays", kDefault, "<p> x <!-- c --></p>", "<p>x <!--c--></p>"},
@@ -227,9 +253,12 @@ const std::vector<Row> kBlankRows = {
     {"lone_cr_is_one_break", kBlanks, "<r>\r\r<a/>\r</r>", "<r>\n\n  <a></a>\n</r>"},
     {"break_space_break", kBlanks, "<r>\n \n<a/>\n\t</r>", "<r>\n\n  <a></a>\n</r>"},
     {"blank_before_end_tag", kBlanks, "<r>\n  <a/>\n\n</r>", "<r>\n  <a></a>\n\n</r>"},
-    {"blank_in_mixed_content", kBlanks, "<p>a <b>x</b>\n\n<i>y</i></p>", "<p>a <b>x</b>\n\n<i>y</i></p>"},
-    {"break_in_mixed_content", kBlanks, "<p>a <b>x</b>\n <i>y</i></p>", "<p>a <b>x</b>\n<i>y</i></p>"},
-    {"top_level_items", kBlanks, "<!DOCTYPE a>\n\n<!-- c -->\n<a/>", "<!DOCTYPE a>\n\n<!--c-->\n<a></a>"},
+    {"blank_in_mixed_content", kBlanks, "<p>a <b>x</b>\n\n<i>y</i></p>",
+     "<p>a <b>x</b>\n\n<i>y</i></p>"},
+    {"break_in_mixed_content", kBlanks, "<p>a <b>x</b>\n <i>y</i></p>",
+     "<p>a <b>x</b>\n<i>y</i></p>"},
+    {"top_level_items", kBlanks, "<!DOCTYPE a>\n\n<!-- c -->\n<a/>",
+     "<!DOCTYPE a>\n\n<!--c-->\n<a></a>"},
     {"after_declaration_break", kBlanks, "<?xml version=\"1.0\"?>\n<a/>",
      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a></a>"},
     {"after_declaration_blank", kBlanks, "<?xml version=\"1.0\"?>\n\n\n<a/>",
@@ -237,7 +266,8 @@ const std::vector<Row> kBlankRows = {
     {"declaration_and_prefix", kBlanks, "<r><?xml version=\"1.0\"?>\n\n<a/></r>",
      "<r><?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n  <a></a>\n</r>"},
     {"end_of_document", kBlanks, "<a/>\n\n\n", "<a></a>\n\n"},
-    {"end_after_declaration", kBlanks, "<?xml version=\"1.0\"?>\n", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"},
+    {"end_after_declaration", kBlanks, "<?xml version=\"1.0\"?>\n",
+     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"},
     {"indent_zero_nested", opts("-i=0 -b"), "<r>\n\n<a></a>\n\n</r>", "<r>\n\n<a></a>\n\n</r>"},
     {"blanks_silenced_by_compress", opts("-c -b"), "<r>\n\n  <a/>\n</r>", "<r><a/></r>"},
     {"blanks_leave_cdata_alone", kBlanks, "<r><![CDATA[\n\n]]></r>", "<r><![CDATA[\n\n]]></r>"},
@@ -255,32 +285,38 @@ const std::vector<Row> kDeclarationRows = {
     {"latin1_becomes_utf8", kDefault, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r/>",
      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r></r>"},
     {"near_miss_becomes_utf8", kDefault, "<?xml encoding=\"UTF8\"?><?xml encoding=\" UTF-8\"?><r/>",
-     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r></r>"},
+     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<?xml version=\"1.0\" "
+     "encoding=\"UTF-8\"?>\n<r></r>"},
     {"empty_becomes_utf8", kDefault, "<?xml version=\"1.0\" encoding=\"\" standalone=\"yes\"?><r/>",
      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<r></r>"},
-    {"absent_becomes_utf8", kDefault, "<?xml version=\"1.0\"?>\n<r/>", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r></r>"},
+    {"absent_becomes_utf8", kDefault, "<?xml version=\"1.0\"?>\n<r/>",
+     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r></r>"},
 };
-INSTANTIATE_TEST_SUITE_P(FormatDeclaration, FormatTable, ::testing::ValuesIn(kDeclarationRows), row_name);
+INSTANTIATE_TEST_SUITE_P(FormatDeclaration, FormatTable, ::testing::ValuesIn(kDeclarationRows),
+                         row_name);
 
 // xml:space="preserve" opens a preserved region like a name in `preserve`.
 const std::vector<Row> kXmlSpaceRows = {
     {"opens_region", kDefault, "<r><t xml:space=\"preserve\"> a  b </t></r>",
      "<r>\n  <t xml:space=\"preserve\"> a  b </t>\n</r>"},
-    {"children_get_no_prefix", kDefault, "<r><t xml:space='preserve'><u> x </u>\n</t><v> y </v></r>",
+    {"children_get_no_prefix", kDefault,
+     "<r><t xml:space='preserve'><u> x </u>\n</t><v> y </v></r>",
      "<r>\n  <t xml:space=\"preserve\"><u> x </u>\n</t>\n  <v>y</v>\n</r>"},
     {"not_first_attribute", kDefault, "<r><t z='1' xml:space='preserve'> a </t></r>",
      "<r>\n  <t z=\"1\" xml:space=\"preserve\"> a </t>\n</r>"},
-    {"first_occurrence_decides", kDefault, "<r><t xml:space='default' xml:space='preserve'> a </t></r>",
+    {"first_occurrence_decides", kDefault,
+     "<r><t xml:space='default' xml:space='preserve'> a </t></r>",
      "<r>\n  <t xml:space=\"default\">a</t>\n</r>"},
-    {"value_is_exact", kDefault, "<r><t xml:space='Preserve'> a </t><u xml:space='preserve '> b </u></r>",
+    {"value_is_exact", kDefault,
+     "<r><t xml:space='Preserve'> a </t><u xml:space='preserve '> b </u></r>",
      "<r>\n  <t xml:space=\"Preserve\">a</t>\n  <u xml:space=\"preserve \">b</u>\n</r>"},
     {"name_is_exact", kDefault, "<r><t XML:space='preserve'> a </t><u space='preserve'> b </u></r>",
      "<r>\n  <t XML:space=\"preserve\">a</t>\n  <u space=\"preserve\">b</u>\n</r>"},
     {"nested_same_name_keeps_region", kDefault,
      "<r><t xml:space='preserve'><t xml:space='preserve'>x</t> y </t></r>",
      "<r>\n  <t xml:space=\"preserve\"><t xml:space=\"preserve\">x</t> y </t>\n</r>"},
-    {"other_end_tag_at_region_depth_keeps_region", kDefault, "<r><t xml:space='preserve'> a </u> b </r>",
-     "<r><t xml:space=\"preserve\"> a </u> b </r>"},
+    {"other_end_tag_at_region_depth_keeps_region", kDefault,
+     "<r><t xml:space='preserve'> a </u> b </r>", "<r><t xml:space=\"preserve\"> a </u> b </r>"},
     {"region_then_normal_sibling", kDefault, "<r><t xml:space='preserve'>\n</t>\n<t> c </t></r>",
      "<r>\n  <t xml:space=\"preserve\">\n</t>\n  <t>c</t>\n</r>"},
     {"inside_named_region", kPre, "<r><pre> a <t xml:space='preserve'> b </t> c </pre></r>",
@@ -302,10 +338,11 @@ INSTANTIATE_TEST_SUITE_P(FormatComment, FormatTable, ::testing::ValuesIn(kCommen
 
 // Start tags: written names, their order, encoded values and the tail.
 const std::vector<Row> kAttributeRows = {
-    {"shorter_names_first", kDefault, "<a zz=\"1\" b=\"2\" aaa=\"3\"/>", "<a b=\"2\" zz=\"1\" aaa=\"3\"></a>"},
-    {"code_unit_order", kDefault, "<a B=\"1\" a=\"2\" _=\"3\"/>", "<a B=\"1\" _=\"3\" a=\"2\"></a>"},
-    {"utf16_lengths", kDefault,
-     "<a \U0001F600='1' \u00e9='2' ab='3' \ue000='4' z='5'/>",
+    {"shorter_names_first", kDefault, "<a zz=\"1\" b=\"2\" aaa=\"3\"/>",
+     "<a b=\"2\" zz=\"1\" aaa=\"3\"></a>"},
+    {"code_unit_order", kDefault, "<a B=\"1\" a=\"2\" _=\"3\"/>",
+     "<a B=\"1\" _=\"3\" a=\"2\"></a>"},
+    {"utf16_lengths", kDefault, "<a \U0001F600='1' \u00e9='2' ab='3' \ue000='4' z='5'/>",
      "<a z=\"5\" \u00e9=\"2\" \ue000=\"4\" ab=\"3\" \U0001F600=\"1\"></a>"},
     {"utf16_units_not_code_points", kDefault,
      "<a \ue000a='1' \U0001F600='2' \u00e9\u00e9='3' abc='4' \ud7ffa='5'/>",
@@ -319,7 +356,8 @@ const std::vector<Row> kAttributeRows = {
      "<a t=\"say &quot;hi&quot; &amp; &lt;go&gt;\"></a>"},
     {"ampersands_that_begin_no_reference", kDefault, "<a t=\"AT&T &#10; &#x1F600; &bogus &;\"/>",
      "<a t=\"AT&amp;T &#10; &#x1F600; &amp;bogus &amp;;\"></a>"},
-    {"apostrophe_and_gt_only_when_encoding", kDefault, "<a t=\"it's > 1\"/>", "<a t=\"it's > 1\"></a>"},
+    {"apostrophe_and_gt_only_when_encoding", kDefault, "<a t=\"it's > 1\"/>",
+     "<a t=\"it's > 1\"></a>"},
     {"value_whitespace_kept", kDefault, "<a t='x\n\ty  z'/>", "<a t=\"x\n\ty  z\"></a>"},
     {"attribute_without_value", kDefault, "<input disabled/>", "<input disabled=\"\"></input>"},
     {"selfclose", kSelfclose, "<a x=\"1\"></a>", "<a x=\"1\"/>"},
@@ -378,7 +416,8 @@ TEST(FormatBytes, NotUtf8IsDecodedFirst) {
   } cases[] = {
       {"ISO-8859-1", "<a>caf\xE9</a>", "<a>caf\u00e9</a>"},
       {"a truncated sequence", "<a>x\xC3</a>", "<a>x\u00c3</a>"},
-      {"the declared windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><q>\x93hi\x94</q>",
+      {"the declared windows-1252",
+       "<?xml version=\"1.0\" encoding=\"windows-1252\"?><q>\x93hi\x94</q>",
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<q>\u201chi\u201d</q>"},
       {"UTF-16 with a byte-order mark", std::string("\xFF\xFE<\0a\0>\0\xE9\0<\0/\0a\0>\0", 18),
        "<a>\u00e9</a>"},
@@ -408,7 +447,8 @@ TEST(AttributeEncoding, References) {
       {"&amp", "&amp;amp", "&amp;amp"},
       {"&amp;&lt;&gt;&quot;&apos;", "&amp;&lt;&gt;&quot;&apos;", "&amp;&lt;&gt;&quot;&apos;"},
       {"&#10;&#x1F600;&#xaF09;&#0;", "&#10;&#x1F600;&#xaF09;&#0;", "&#10;&#x1F600;&#xaF09;&#0;"},
-      {"&#; &#x; &#X41; &#xAg; &#12a; &#x1F600", "&amp;#; &amp;#x; &amp;#X41; &amp;#xAg; &amp;#12a; &amp;#x1F600",
+      {"&#; &#x; &#X41; &#xAg; &#12a; &#x1F600",
+       "&amp;#; &amp;#x; &amp;#X41; &amp;#xAg; &amp;#12a; &amp;#x1F600",
        "&amp;#; &amp;#x; &amp;#X41; &amp;#xAg; &amp;#12a; &amp;#x1F600"},
       {"&1a; &-a; &.a; &a b; &;", "&amp;1a; &amp;-a; &amp;.a; &amp;a b; &amp;;",
        "&amp;1a; &amp;-a; &amp;.a; &amp;a b; &amp;;"},
@@ -438,16 +478,16 @@ TEST(AttributeOrder, Utf16NameLess) {
       {"a-b", "a:b"},
       {"a", "\u00e9"},
       {"\u00e9", "\ue000"},
-      {"\u00e9", "ab"},                    // one code unit, two bytes
-      {"\ue000", "ab"},                    // one code unit, three bytes
-      {"\ufffd", "\U0001F600"},            // one code unit against a surrogate pair
+      {"\u00e9", "ab"},          // one code unit, two bytes
+      {"\ue000", "ab"},          // one code unit, three bytes
+      {"\ufffd", "\U0001F600"},  // one code unit against a surrogate pair
       {"ab", "\U0001F600"},
       {"\u00e9\u00e9", "\U0001F600"},
-      {"\ud7ffa", "\U0001F600"},           // D7FF before D83D
-      {"\U0001F600", "\ue000a"},           // D83D before E000
+      {"\ud7ffa", "\U0001F600"},  // D7FF before D83D
+      {"\U0001F600", "\ue000a"},  // D83D before E000
       {"\U0001F600", "\uffff\uffff"},
       {"\U0001F600a", "\ue000ab"},
-      {"\U0001F600", "abc"},               // two code units before three
+      {"\U0001F600", "abc"},  // two code units before three
       {"\U0001F600\U0001F600", "abcde"},
       {"\U0001F600\U0001F600", "\U0001F601\u00e9\u00e9"},
   };
@@ -455,29 +495,35 @@ TEST(AttributeOrder, Utf16NameLess) {
     EXPECT_TRUE(utf16_name_less(lo, hi)) << lo << " < " << hi;
     EXPECT_FALSE(utf16_name_less(hi, lo)) << hi << " < " << lo;
   }
-  for (std::string_view name : {"", "a", "\u00e9", "\U0001F600"}) EXPECT_FALSE(utf16_name_less(name, name)) << name;
+  for (std::string_view name : {"", "a", "\u00e9", "\U0001F600"})
+    EXPECT_FALSE(utf16_name_less(name, name)) << name;
 }
 
 // Long attribute lists, whose names are compared by their first bytes before
 // the rest: random names sharing long prefixes, with characters of every UTF-8
 // length and repeats, come out as utf16_name_less orders them, first occurrence kept.
 TEST(AttributeOrder, LongListsMatchUtf16NameLess) {
-  const std::string_view pieces[] = {"a", "b", "aaaaaaa", "\u00e9", "\ue000", "\U0001F600", std::string_view("\0", 1)};
+  const std::string_view pieces[] = {
+      "a", "b", "aaaaaaa", "\u00e9", "\ue000", "\U0001F600", std::string_view("\0", 1)};
   std::mt19937 random(7);
   for (int round = 0; round < 200; ++round) {
     std::vector<std::string> names(17 + random() % 40);
     for (std::string& name : names) {
-      for (std::size_t k = 1 + random() % 4; k > 0; --k) name += pieces[random() % std::size(pieces)];
+      for (std::size_t k = 1 + random() % 4; k > 0; --k)
+        name += pieces[random() % std::size(pieces)];
     }
     std::string input = "<t";
-    for (std::size_t k = 0; k < names.size(); ++k) input += " " + names[k] + "=\"" + std::to_string(k) + "\"";
+    for (std::size_t k = 0; k < names.size(); ++k)
+      input += " " + names[k] + "=\"" + std::to_string(k) + "\"";
     input += "/>";
     std::vector<std::size_t> order;  // first occurrences, then sorted
     for (std::size_t k = 0; k < names.size(); ++k) {
-      if (std::find(names.begin(), names.begin() + k, names[k]) == names.begin() + k) order.push_back(k);
+      if (std::find(names.begin(), names.begin() + k, names[k]) == names.begin() + k)
+        order.push_back(k);
     }
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t x, std::size_t y) { return utf16_name_less(names[x], names[y]); });
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+      return utf16_name_less(names[x], names[y]);
+    });
     std::string expected = "<t";
     for (std::size_t k : order) expected += " " + names[k] + "=\"" + std::to_string(k) + "\"";
     expected += "/>";
@@ -522,15 +568,16 @@ TEST(IndentPrefix, Rows) {
     out.append("<a>");
     if (plan.line_breaks) indent_prefix(out, c.level, plan);
     EXPECT_EQ(out.take(), std::string("<a>").append(c.expected))
-        << "level " << c.level << ", indent " << c.indent << ", char " << ::testing::PrintToString(c.indent_char)
-        << ", compress " << c.compress;
+        << "level " << c.level << ", indent " << c.indent << ", char "
+        << ::testing::PrintToString(c.indent_char) << ", compress " << c.compress;
   }
 }
 
 TEST(FormatHelpers, IsEmptyStr) {
-  for (std::string_view s : {"", " ", "\t", "\r", "\n", " \t\r\n "}) EXPECT_TRUE(is_empty_str(s)) << ::testing::PrintToString(s);
-  const std::string_view not_blank[] = {"\u00a0", " a ", "\f", "\v", "\ufeff", "\u2028", " \u3000",
-                                       std::string_view("\0", 1)};
+  for (std::string_view s : {"", " ", "\t", "\r", "\n", " \t\r\n "})
+    EXPECT_TRUE(is_empty_str(s)) << ::testing::PrintToString(s);
+  const std::string_view not_blank[] = {"\u00a0", " a ",    "\f",      "\v",
+                                        "\ufeff", "\u2028", " \u3000", std::string_view("\0", 1)};
   for (std::string_view s : not_blank) EXPECT_FALSE(is_empty_str(s)) << ::testing::PrintToString(s);
 }
 
@@ -538,7 +585,8 @@ TEST(FormatHelpers, StrContains) {
   const std::vector<std::string> list = {"pre", "code"};
   EXPECT_TRUE(str_contains(list, "code"));
   EXPECT_TRUE(str_contains(list, "pre"));
-  for (std::string_view s : {"PRE", "pr", "pre ", "", "x:pre", "precode"}) EXPECT_FALSE(str_contains(list, s)) << s;
+  for (std::string_view s : {"PRE", "pr", "pre ", "", "x:pre", "precode"})
+    EXPECT_FALSE(str_contains(list, s)) << s;
   const std::vector<std::string> spaced = {"a b"};
   EXPECT_FALSE(str_contains(spaced, "a"));
   EXPECT_FALSE(str_contains(std::vector<std::string>{}, "pre"));

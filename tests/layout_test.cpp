@@ -1,5 +1,7 @@
 // The structure pass and the walking state against their definitions, on random
 // unbalanced token streams.
+#include "layout/layout.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,11 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "layout/layout.hpp"
 #include "pelmot/format.hpp"
+#include "text/xml_chars.hpp"
 #include "tokenize/tokens.hpp"
 #include "write/writing.hpp"
-#include "text/xml_chars.hpp"
 
 namespace pelmot {
 namespace {
@@ -22,11 +23,14 @@ constexpr std::string_view kTexts[] = {" ", "\n  ", "\t\r\n", "x", " y ", "\u00a
 constexpr std::string_view kCData[] = {"", " ", "z", "\n"};
 
 TokenArray random_tokens(std::mt19937& rng) {
-  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
   TokenArray array;
   const std::size_t length = pick(41);
   while (array.tokens.size() < length) {
-    const bool after_text = !array.tokens.empty() && std::holds_alternative<Text>(array.tokens.back());
+    const bool after_text =
+        !array.tokens.empty() && std::holds_alternative<Text>(array.tokens.back());
     switch (pick(10)) {
       case 0:
       case 1:
@@ -108,7 +112,8 @@ Expected literal_structure(const TokenArray& array) {
       for (std::size_t k = j + 1; k < tokens.size() && e.depth[k] > c; ++k) {
         if (e.depth[k] != c + 1) continue;
         if (std::holds_alternative<OpenTag>(tokens[k])) bits |= 1;
-        if (auto* text = std::get_if<Text>(&tokens[k]); text && !is_empty_str(text->content)) bits |= 2;
+        if (auto* text = std::get_if<Text>(&tokens[k]); text && !is_empty_str(text->content))
+          bits |= 2;
       }
     }
     e.content_class.push_back(static_cast<ContentClass>(bits));
@@ -132,7 +137,8 @@ bool literal_inline_own_line(const TokenArray& array, const Expected& e, std::si
 // The walk as defined, token by token: preserve mode, region rule, CDATA flag.
 class LiteralWalk {
  public:
-  LiteralWalk(const TokenArray& tokens, const Expected& expected, const FormatOptions& format_options)
+  LiteralWalk(const TokenArray& tokens, const Expected& expected,
+              const FormatOptions& format_options)
       : array(tokens), e(expected), options(format_options) {}
 
   bool preserved_name(std::string_view name) const {
@@ -178,7 +184,8 @@ class LiteralWalk {
       out.own_line = literal_inline_own_line(array, e, i);
     } else {
       const ContentClass cls = e.content_class[i];
-      if (std::holds_alternative<OpenTag>(token) && (cls == ContentClass::text || cls == ContentClass::mixed)) {
+      if (std::holds_alternative<OpenTag>(token) &&
+          (cls == ContentClass::text || cls == ContentClass::mixed)) {
         out.own_line = true;
         if (inline_depth < 0) inline_depth = d;
       } else if (std::holds_alternative<CloseTag>(token) && inline_depth == d) {
@@ -201,15 +208,18 @@ class LiteralWalk {
   const FormatOptions& options;
   std::int64_t preserve_depth = -1;  // -1: no preserved region open
   std::string_view preserve_name;
-  std::int64_t inline_depth = -1;    // -1: no text region open
+  std::int64_t inline_depth = -1;  // -1: no text region open
   bool in_cdata = false;
 };
 
 const char* mode_name(PreserveMode m) {
   switch (m) {
-    case PreserveMode::normal: return "normal";
-    case PreserveMode::boundary: return "boundary";
-    case PreserveMode::inside: return "inside";
+    case PreserveMode::normal:
+      return "normal";
+    case PreserveMode::boundary:
+      return "boundary";
+    case PreserveMode::inside:
+      return "inside";
   }
   return "?";
 }
@@ -252,11 +262,12 @@ bool check_array(const TokenArray& array, const FormatOptions& options) {
     const TokenLayout want = walk.next(i);
     if (got.depth != e.depth[i] || got.own_line != want.own_line || got.mode != want.mode ||
         got.in_cdata != want.in_cdata) {
-      ADD_FAILURE() << "token " << i << " (inline_formatting " << options.inline_formatting << ", preserve "
-                    << options.preserve.size() << "): depth " << got.depth << "/" << e.depth[i] << ", own_line "
-                    << got.own_line << "/" << want.own_line << ", mode " << mode_name(got.mode) << "/"
-                    << mode_name(want.mode) << ", in_cdata " << got.in_cdata << "/" << want.in_cdata
-                    << " (got/expected); " << where;
+      ADD_FAILURE() << "token " << i << " (inline_formatting " << options.inline_formatting
+                    << ", preserve " << options.preserve.size() << "): depth " << got.depth << "/"
+                    << e.depth[i] << ", own_line " << got.own_line << "/" << want.own_line
+                    << ", mode " << mode_name(got.mode) << "/" << mode_name(want.mode)
+                    << ", in_cdata " << got.in_cdata << "/" << want.in_cdata << " (got/expected); "
+                    << where;
       return false;
     }
   }
@@ -272,6 +283,26 @@ void run_random(bool inline_formatting, bool preserve_p, std::uint32_t seed) {
   for (int n = 0; n < 3000 && failures < 3; ++n) {
     if (!check_array(random_tokens(rng), options)) ++failures;
   }
+}
+
+// Classes are packed four to a byte in blocks; each keeps what was added to it,
+// across bytes and blocks.
+TEST(ContentClasses, KeepEachClassApart) {
+  ContentClasses classes;
+  const std::size_t count = 600'000;  // more than two blocks
+  for (std::size_t i = 0; i < count; ++i) classes.push_back_none();
+  const auto expected = [](std::size_t i) { return static_cast<ContentClass>(i * 7 % 4); };
+  for (std::size_t i = 0; i < count; ++i) {
+    const ContentClass content = expected(i);
+    if (content == ContentClass::mixed) {
+      classes.add(i, ContentClass::text);
+      classes.add(i, ContentClass::elements);
+    } else {
+      classes.add(i, content);
+    }
+  }
+  ASSERT_EQ(classes.size(), count);
+  for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(classes[i], expected(i)) << "class " << i;
 }
 
 TEST(LayoutRandom, InlineFormatting) { run_random(true, false, 20240501); }

@@ -192,7 +192,9 @@ TEST(LegacyEncoding, ConvertsLongInputWhole) {
   std::string bytes = head;
   std::string text = head;
   for (int i = 0; i < 100000; ++i) {
-    bytes += "\xB5\xFE" "a";
+    bytes +=
+        "\xB5\xFE"
+        "a";
     text += "京a";
   }
   EXPECT_EQ(decode_declared_encoding(bytes), text);

@@ -1,5 +1,7 @@
 // The option scan, the option lines of --help, parse_int and the "-p"
 // element-name list.
+#include "options.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,8 +11,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "options.hpp"
 
 namespace pelmot {
 namespace {
@@ -35,9 +35,8 @@ std::string describe(const CommandLine& c) {
   s << "indent=" << o.indent << " indent_char=[" << o.indent_char << "]"
     << " compress=" << o.compress << " selfclose=" << o.selfclose
     << " selfclose_space=" << o.selfclose_space << " inline=" << o.inline_formatting
-    << " correction=" << o.correction << " blanks=" << o.blanks
-    << " eof_newline=" << o.eof_newline << " preserve=" << join(o.preserve)
-    << " preserve_attributes=" << o.preserve_attributes
+    << " correction=" << o.correction << " blanks=" << o.blanks << " eof_newline=" << o.eof_newline
+    << " preserve=" << join(o.preserve) << " preserve_attributes=" << o.preserve_attributes
     << " encode_attributes=" << o.encode_attributes << " inputs=" << join(c.inputs)
     << " output=" << (c.output_path ? "[" + *c.output_path + "]" : "none")
     << " overwrite=" << c.overwrite << " check=" << c.check
@@ -53,10 +52,14 @@ std::string describe(const Args& args) {
 
 const char* outcome_name(ScanOutcome o) {
   switch (o) {
-    case ScanOutcome::run: return "run";
-    case ScanOutcome::help: return "help";
-    case ScanOutcome::version: return "version";
-    case ScanOutcome::usage_error: return "usage_error";
+    case ScanOutcome::run:
+      return "run";
+    case ScanOutcome::help:
+      return "help";
+    case ScanOutcome::version:
+      return "version";
+    case ScanOutcome::usage_error:
+      return "usage_error";
   }
   return "?";
 }
@@ -70,10 +73,17 @@ TEST(OptionsScan, RunsWithExpectedCommandLine) {
   const std::vector<RunCase> cases = {
       // Plain names and "-" accumulate in order; an empty argument is a path.
       {{"a.xml"}, [](auto& c) { c.inputs = {"a.xml"}; }},
-      {{"a.xml", "-c", "b.xml"}, [](auto& c) { c.inputs = {"a.xml", "b.xml"}; c.options.compress = true; }},
+      {{"a.xml", "-c", "b.xml"},
+       [](auto& c) {
+         c.inputs = {"a.xml", "b.xml"};
+         c.options.compress = true;
+       }},
       {{"-c"}, [](auto& c) { c.options.compress = true; }},
       {{"-"}, [](auto& c) { c.inputs = {"-"}; }},
-      {{"-", "a", "-"}, [](auto& c) { c.inputs = {"-", "a", "-"}; }},
+      {{"-", "a", "-"},
+       [](auto& c) {
+         c.inputs = {"-", "a", "-"};
+       }},
       {{""}, [](auto& c) { c.inputs = {""}; }},
       // -i / --indent: the next argument verbatim, read leniently.
       {{"-i", "4"}, [](auto& c) { c.options.indent = 4; }},
@@ -109,33 +119,59 @@ TEST(OptionsScan, RunsWithExpectedCommandLine) {
       {{"-o", "-i"}, [](auto& c) { c.output_path = "-i"; }},
       {{"-o", "a", "--outfile", "b"}, [](auto& c) { c.output_path = "b"; }},
       // -f / --infile: only the last one, appended after every other input.
-      {{"-f", "x.xml", "a.xml"}, [](auto& c) { c.inputs = {"a.xml", "x.xml"}; }},
+      {{"-f", "x.xml", "a.xml"},
+       [](auto& c) {
+         c.inputs = {"a.xml", "x.xml"};
+       }},
       {{"-f", "x.xml", "-f", "y.xml"}, [](auto& c) { c.inputs = {"y.xml"}; }},
-      {{"--infile", "x", "-", "b", "-"}, [](auto& c) { c.inputs = {"-", "b", "-", "x"}; }},
+      {{"--infile", "x", "-", "b", "-"},
+       [](auto& c) {
+         c.inputs = {"-", "b", "-", "x"};
+       }},
       {{"-f", "-"}, [](auto& c) { c.inputs = {"-"}; }},
       {{"-f", "--help"}, [](auto& c) { c.inputs = {"--help"}; }},
       // -w / --overwrite.
       {{"-w"}, [](auto& c) { c.overwrite = true; }},
-      {{"--overwrite", "a.xml"}, [](auto& c) { c.overwrite = true; c.inputs = {"a.xml"}; }},
+      {{"--overwrite", "a.xml"},
+       [](auto& c) {
+         c.overwrite = true;
+         c.inputs = {"a.xml"};
+       }},
       // -p / --preserve: the list is replaced as a whole.
-      {{"-p", "pre code,,script"}, [](auto& c) { c.options.preserve = {"pre", "code", "script"}; }},
+      {{"-p", "pre code,,script"},
+       [](auto& c) {
+         c.options.preserve = {"pre", "code", "script"};
+       }},
       {{"--preserve", "a", "-p", "b"}, [](auto& c) { c.options.preserve = {"b"}; }},
       {{"-p", "a,b", "-p", ""}, [](auto& c) { c.options.preserve = {}; }},
       {{"-p", "-c"}, [](auto& c) { c.options.preserve = {"-c"}; }},
       // --check, and -j / --jobs: decimal digits, the last one wins.
-      {{"--check", "."}, [](auto& c) { c.check = true; c.inputs = {"."}; }},
+      {{"--check", "."},
+       [](auto& c) {
+         c.check = true;
+         c.inputs = {"."};
+       }},
       {{"-j", "3"}, [](auto& c) { c.jobs = 3; }},
       {{"--jobs", "0", "-j", "1"}, [](auto& c) { c.jobs = 1; }},
       {{"-j", "99999999999999"}, [](auto& c) { c.jobs = 65536; }},
       // Flags never undo each other, and repeating one changes nothing.
-      {{"-l", "-l", "-C", "-C"}, [](auto& c) { c.options.inline_formatting = false; c.options.correction = false; }},
-      {{"-c", "-s", "-c"}, [](auto& c) { c.options.compress = true; c.options.selfclose = true; }},
+      {{"-l", "-l", "-C", "-C"},
+       [](auto& c) {
+         c.options.inline_formatting = false;
+         c.options.correction = false;
+       }},
+      {{"-c", "-s", "-c"},
+       [](auto& c) {
+         c.options.compress = true;
+         c.options.selfclose = true;
+       }},
   };
   for (const auto& row : cases) {
     const ScanResult result = parse_command_line(row.args);
     CommandLine expected;
     row.expect(expected);
-    EXPECT_EQ(outcome_name(result.outcome), std::string("run")) << describe(row.args) << result.message;
+    EXPECT_EQ(outcome_name(result.outcome), std::string("run"))
+        << describe(row.args) << result.message;
     EXPECT_EQ(describe(result.command_line), describe(expected)) << describe(row.args);
   }
 }
@@ -245,7 +281,8 @@ TEST(OptionsScan, StopsWithHelpVersionOrUsageError) {
   };
   for (const auto& row : cases) {
     const ScanResult result = parse_command_line(row.args);
-    EXPECT_EQ(outcome_name(result.outcome), std::string(outcome_name(row.outcome))) << describe(row.args);
+    EXPECT_EQ(outcome_name(result.outcome), std::string(outcome_name(row.outcome)))
+        << describe(row.args);
     if (row.outcome == usage_error) {
       EXPECT_EQ(result.message, row.message) << describe(row.args);
     }
@@ -262,7 +299,9 @@ TEST(OptionsTable, NamesEachFormOnce) {
 // their own when it is wider; long forms line up with or without a short form.
 TEST(OptionsHelp, LinesUpTheDescriptions) {
   const std::vector<std::string> lines = option_help_lines();
-  const auto find = [&](std::string_view line) { return std::find(lines.begin(), lines.end(), line); };
+  const auto find = [&](std::string_view line) {
+    return std::find(lines.begin(), lines.end(), line);
+  };
   for (std::string_view line : {
            "  -i, --indent <num>            Number of indent chars per level (default: 2)",
            "  -o, --output/--outfile <file> Write output to file",
@@ -315,8 +354,10 @@ TEST(ParseInt, LenientWithWrapAround) {
       {"-0", 0},
       {"--5", -5},
       {"5-", 5},
-      {" -5", 5},                        // the sign counts only as the first character
-      {"1\xD9\xA3" "2", 12},             // non-ASCII digit U+0663 is skipped
+      {" -5", 5},  // the sign counts only as the first character
+      {"1\xD9\xA3"
+       "2",
+       12},                             // non-ASCII digit U+0663 is skipped
       {"\xEF\xBC\x91\xEF\xBC\x92", 0},  // fullwidth digits are skipped
       {"2147483647", max},
       {"-2147483647", -max},

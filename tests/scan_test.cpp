@@ -17,7 +17,8 @@ TEST(FindAnyOf, AgreesWithPlainSearchAroundBlockBoundaries) {
       if (hit + 3 < length) s[hit + 3] = '\n';
       for (std::size_t from = 0; from <= length; ++from) {
         const std::size_t expected = std::min(s.find_first_of(">/", from), length);
-        ASSERT_EQ((find_any_of<'>', '/'>(s, from)), expected) << length << " " << hit << " " << from;
+        ASSERT_EQ((find_any_of<'>', '/'>(s, from)), expected)
+            << length << " " << hit << " " << from;
         const std::size_t expected_ws = std::min(s.find_first_of(">/\t\n\r ", from), length);
         ASSERT_EQ((find_whitespace_or<'>', '/'>(s, from)), expected_ws);
       }

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tokenize/tokens.hpp"
 #include "token_dump.hpp"
+#include "tokenize/tokens.hpp"
 
 namespace {
 
@@ -98,7 +98,8 @@ void check_invariants(std::string_view text, const pelmot::TokenArray& array) {
     if (const auto* text_token = std::get_if<pelmot::Text>(&token)) {
       if (k > 0 && std::holds_alternative<pelmot::Text>(tokens[k - 1])) fail(k, "adjacent Text");
       if (in_cdata) {
-        if (text_token->content.find("]]>") != std::string_view::npos) fail(k, "CDATA holds \"]]>\"");
+        if (text_token->content.find("]]>") != std::string_view::npos)
+          fail(k, "CDATA holds \"]]>\"");
       } else {
         if (text_token->content.empty()) fail(k, "empty Text outside CDATA");
         if (contains_any(text_token->content, "<")) fail(k, "Text holds \"<\"");
@@ -108,7 +109,8 @@ void check_invariants(std::string_view text, const pelmot::TokenArray& array) {
       if (contains_any(open->name, " \t\n\r/>")) fail(k, "tag name holds a delimiter");
       view(k, open->name);
       if (open->attributes_begin > open->attributes_end ||
-          open->attributes_end > array.attributes.size() || open->attributes_begin < attributes_seen) {
+          open->attributes_end > array.attributes.size() ||
+          open->attributes_begin < attributes_seen) {
         fail(k, "bad attribute range");
         continue;
       }
@@ -256,9 +258,8 @@ TEST(Tokenizer, CommentsAndCData) {
       {"<![CDATA[a]]b]]>", R"(CDataStart | Text "a]]b" | CDataEnd)"},
       {"<![CDATA[]]>", R"(CDataStart | Text "" | CDataEnd)"},
       {"<![CDATA[<a>&amp;\n]]]>", R"(CDataStart | Text "<a>&amp;\n]" | CDataEnd)"},
-      {"x<![CDATA[y]]><![CDATA[]]>z",
-       R"(Text "x" | CDataStart | Text "y" | CDataEnd | )"
-       R"(CDataStart | Text "" | CDataEnd | Text "z")"},
+      {"x<![CDATA[y]]><![CDATA[]]>z", R"(Text "x" | CDataStart | Text "y" | CDataEnd | )"
+                                      R"(CDataStart | Text "" | CDataEnd | Text "z")"},
       // Both openers need all their characters, case-sensitively.
       {"<!-x>", R"(Doctype "<!-x>")"},
       {"<![cdata[x]]>", R"(Doctype "<![cdata[x]]>")"},
@@ -404,17 +405,16 @@ TEST(Tokenizer, UnterminatedBodiesCountCharacters) {
       {"<![CDATA[😀", R"(CDataStart | Text "" | CDataEnd | Text "\u{1F600}")"},
       {"<![CDATA[éé", R"(CDataStart | Text "" | CDataEnd | Text "\u{E9}\u{E9}")"},
       {"<![CDATA[a中文", R"(CDataStart | Text "a" | CDataEnd | Text "\u{4E2D}\u{6587}")"},
-      {"<![CDATA[😀😀😀",
-       R"(CDataStart | Text "\u{1F600}" | CDataEnd | Text "\u{1F600}\u{1F600}")"},
+      {"<![CDATA[😀😀😀", R"(CDataStart | Text "\u{1F600}" | CDataEnd | Text "\u{1F600}\u{1F600}")"},
       {"<![CDATA[x]]é", R"(CDataStart | Text "x]" | CDataEnd | Text "]\u{E9}")"},
   };
   check_rows(rows);
 }
 
 TEST(Tokenizer, InvariantsHoldOnRandomMarkup) {
-  static constexpr std::string_view fragments[] = {
-      "<", ">", "/", "!--", "-->", "<![CDATA[", "]]>", "?", "?>", "=",
-      "'", "\"", " ", "\n", "a", "é", "😀", "[", "]"};
+  static constexpr std::string_view fragments[] = {"<", ">",  "/", "!--", "-->", "<![CDATA[", "]]>",
+                                                   "?", "?>", "=", "'",   "\"",  " ",         "\n",
+                                                   "a", "é",  "😀", "[",   "]"};
   std::mt19937 random(20240517);
   for (int round = 0; round < 600; ++round) {
     std::string text;
@@ -482,12 +482,9 @@ TEST(TrimStr, RemovesOnlyTheFourWhitespaceCharactersAtTheEnds) {
   const struct {
     std::string_view in, out;
   } rows[] = {
-      {"", ""},
-      {" \t\r\n", ""},
-      {"a", "a"},
-      {" \t\r\na b\n\t c \r\n", "a b\n\t c"},
-      {"\va\f", "\va\f"},
-      {"\u00A0x\u00A0", "\u00A0x\u00A0"},
+      {"", ""},           {" \t\r\n", ""},
+      {"a", "a"},         {" \t\r\na b\n\t c \r\n", "a b\n\t c"},
+      {"\va\f", "\va\f"}, {"\u00A0x\u00A0", "\u00A0x\u00A0"},
       {"  é😀  ", "é😀"},
   };
   for (const auto& row : rows) EXPECT_EQ(pelmot::trim_str(row.in), row.out) << show(row.in);

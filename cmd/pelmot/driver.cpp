@@ -4,8 +4,8 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -244,11 +244,13 @@ Outcome process_input(const CommandLine& command, const FoundFile& input) {
     const bool printed = !command.check && path == nullptr;
     std::optional<std::string> bytes;
     if (name != "-") {
-      if (std::optional<Outcome> outcome = process_regular_file(command, name, path)) return *outcome;
+      if (std::optional<Outcome> outcome = process_regular_file(command, name, path))
+        return *outcome;
       bytes = read_whole_file(name);
     } else if (!printed) {
       bytes = read_standard_input();
-    } else if (std::optional<SpooledInput> spooled = spool_standard_input(standard_input_in_memory)) {
+    } else if (std::optional<SpooledInput> spooled =
+                   spool_standard_input(standard_input_in_memory)) {
       if (spooled->spooled >= 0) {
         const Closer closer{spooled->spooled};
         return print_file(spooled->spooled, name, command.options);
@@ -311,7 +313,8 @@ unsigned thread_count(const CommandLine& command) {
 
 // How each input is scheduled. An input written over waits for an earlier one
 // that names the same file, so a file named twice is formatted twice in turn.
-std::vector<OrderedTask> schedule(const CommandLine& command, const std::vector<FoundFile>& inputs) {
+std::vector<OrderedTask> schedule(const CommandLine& command,
+                                  const std::vector<FoundFile>& inputs) {
   std::vector<OrderedTask> tasks(inputs.size());
   std::map<std::pair<dev_t, ino_t>, std::size_t> last_writer;
   for (std::size_t i = 0; i < inputs.size(); ++i) {

@@ -378,7 +378,8 @@ FileWrite create_file(const std::string& path, const ResultMaker& make) {
   if (!target || last_component(*target).empty()) return FileWrite::not_written;
   TemporaryFile temporary = create_temporary(*target, 0666);
   if (!temporary.valid()) return FileWrite::not_written;
-  if (const FileWrite made = make_into(temporary.fd(), make); made != FileWrite::written) return made;
+  if (const FileWrite made = make_into(temporary.fd(), make); made != FileWrite::written)
+    return made;
   if (!temporary.close() || ::rename(temporary.name().c_str(), target->c_str()) != 0) {
     return FileWrite::not_written;
   }
@@ -387,9 +388,9 @@ FileWrite create_file(const std::string& path, const ResultMaker& make) {
 }
 
 constexpr std::array<std::string_view, 21> xml_extensions{
-    ".xml",  ".xsd",     ".xsl",   ".xslt",    ".svg",  ".rng",  ".xhtml",
-    ".wsdl", ".kml",     ".gpx",   ".csproj",  ".props", ".targets", ".resx",
-    ".xlf",  ".xliff",   ".xaml",  ".nuspec",  ".vcxproj", ".fsproj", ".vbproj"};
+    ".xml",  ".xsd",   ".xsl",  ".xslt",   ".svg",     ".rng",     ".xhtml",
+    ".wsdl", ".kml",   ".gpx",  ".csproj", ".props",   ".targets", ".resx",
+    ".xlf",  ".xliff", ".xaml", ".nuspec", ".vcxproj", ".fsproj",  ".vbproj"};
 
 bool ends_with_ignoring_case(std::string_view name, std::string_view suffix) {
   if (name.size() < suffix.size()) return false;
@@ -397,8 +398,9 @@ bool ends_with_ignoring_case(std::string_view name, std::string_view suffix) {
 }
 
 bool has_xml_extension(std::string_view name) {
-  return std::any_of(xml_extensions.begin(), xml_extensions.end(),
-                     [&](std::string_view extension) { return ends_with_ignoring_case(name, extension); });
+  return std::any_of(xml_extensions.begin(), xml_extensions.end(), [&](std::string_view extension) {
+    return ends_with_ignoring_case(name, extension);
+  });
 }
 
 // The names in a directory, sorted, or nothing when it cannot be read.
@@ -450,7 +452,8 @@ void find_xml_files(const std::string& directory, std::vector<FoundFile>& found)
 std::optional<std::string> read_whole_file(const std::string& path) {
   Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   struct stat before {};
-  if (!file.valid() || ::fstat(file.get(), &before) != 0 || S_ISDIR(before.st_mode)) return std::nullopt;
+  if (!file.valid() || ::fstat(file.get(), &before) != 0 || S_ISDIR(before.st_mode))
+    return std::nullopt;
   std::string bytes;
   // One more byte than the size, so that the read that finds the end needs no room.
   if (S_ISREG(before.st_mode)) bytes.reserve(buffer_size(before.st_size) + 1);
@@ -459,7 +462,8 @@ std::optional<std::string> read_whole_file(const std::string& path) {
   // A file that changed while it was read may have given half old, half new bytes.
   struct stat after {};
   if (::fstat(file.get(), &after) != 0 || after.st_size != before.st_size ||
-      after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec) {
+      after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+      after.st_mtim.tv_nsec != before.st_mtim.tv_nsec) {
     return std::nullopt;
   }
   return bytes;
@@ -502,7 +506,8 @@ std::optional<SpooledInput> spool_standard_input(std::size_t limit) {
     if (!write_all(spool.get(), got)) {
       // The file is full: what it holds comes back, the rest stays in memory.
       bytes.assign(spooled, '\0');
-      if (::pread(spool.get(), bytes.data(), spooled, 0) != static_cast<ssize_t>(spooled)) return std::nullopt;
+      if (::pread(spool.get(), bytes.data(), spooled, 0) != static_cast<ssize_t>(spooled))
+        return std::nullopt;
       bytes.append(got);
       if (!read_to_end(STDIN_FILENO, bytes)) return std::nullopt;
       return input;

@@ -30,7 +30,7 @@ enum class Action {
 struct Option {
   std::array<std::string_view, 3> forms;
   Action action;
-  std::string_view value_name;   // empty for an option without a value
+  std::string_view value_name;  // empty for an option without a value
   std::string_view description;
   bool FormatOptions::*field = nullptr;  // format_flag: the field and the value it gets
   bool value = true;
@@ -38,26 +38,63 @@ struct Option {
 
 // In the order --help lists them.
 constexpr std::array options_table{
-    Option{{"-i", "--indent"}, Action::indent, "num", "Number of indent chars per level (default: 2)"},
+    Option{
+        {"-i", "--indent"}, Action::indent, "num", "Number of indent chars per level (default: 2)"},
     Option{{"--indent="}, Action::indent, "num", ""},
-    Option{{"-I", "--indent-char"}, Action::indent_char, "char", "Indentation character (default: space)"},
-    Option{{"-c", "--compress"}, Action::format_flag, "", "Minify output (remove whitespace)",
+    Option{{"-I", "--indent-char"},
+           Action::indent_char,
+           "char",
+           "Indentation character (default: space)"},
+    Option{{"-c", "--compress"},
+           Action::format_flag,
+           "",
+           "Minify output (remove whitespace)",
            &FormatOptions::compress},
-    Option{{"-s", "--selfclose"}, Action::format_flag, "", "Use self-closing tags for empty elements",
+    Option{{"-s", "--selfclose"},
+           Action::format_flag,
+           "",
+           "Use self-closing tags for empty elements",
            &FormatOptions::selfclose},
-    Option{{"-S", "--selfclose-space"}, Action::format_flag, "", "Add space before /> in self-closing tags",
+    Option{{"-S", "--selfclose-space"},
+           Action::format_flag,
+           "",
+           "Add space before /> in self-closing tags",
            &FormatOptions::selfclose_space},
-    Option{{"-l", "--disable-inlineformatting"}, Action::format_flag, "", "Disable inline formatting",
-           &FormatOptions::inline_formatting, false},
-    Option{{"-C", "--disable-correction"}, Action::format_flag, "", "Disable whitespace correction",
-           &FormatOptions::correction, false},
-    Option{{"-b", "--blanks"}, Action::format_flag, "", "Preserve blank lines", &FormatOptions::blanks},
-    Option{{"-n", "--eof-newline"}, Action::format_flag, "", "Add newline at end of file",
+    Option{{"-l", "--disable-inlineformatting"},
+           Action::format_flag,
+           "",
+           "Disable inline formatting",
+           &FormatOptions::inline_formatting,
+           false},
+    Option{{"-C", "--disable-correction"},
+           Action::format_flag,
+           "",
+           "Disable whitespace correction",
+           &FormatOptions::correction,
+           false},
+    Option{{"-b", "--blanks"},
+           Action::format_flag,
+           "",
+           "Preserve blank lines",
+           &FormatOptions::blanks},
+    Option{{"-n", "--eof-newline"},
+           Action::format_flag,
+           "",
+           "Add newline at end of file",
            &FormatOptions::eof_newline},
-    Option{{"-p", "--preserve"}, Action::preserve, "elems", "Comma-separated elements to preserve whitespace"},
-    Option{{"-a", "--preserve-attributes"}, Action::format_flag, "", "Preserve attribute order",
+    Option{{"-p", "--preserve"},
+           Action::preserve,
+           "elems",
+           "Comma-separated elements to preserve whitespace"},
+    Option{{"-a", "--preserve-attributes"},
+           Action::format_flag,
+           "",
+           "Preserve attribute order",
            &FormatOptions::preserve_attributes},
-    Option{{"-E", "--encode-attributes"}, Action::format_flag, "", "Encode > and ' in attribute values",
+    Option{{"-E", "--encode-attributes"},
+           Action::format_flag,
+           "",
+           "Encode > and ' in attribute values",
            &FormatOptions::encode_attributes},
     Option{{"-o", "--output", "--outfile"}, Action::output, "file", "Write output to file"},
     Option{{"-f", "--infile"}, Action::infile, "file", "Input file"},
@@ -66,7 +103,8 @@ constexpr std::array options_table{
     Option{{"-v", "--version"}, Action::version, "", "Show the version"},
     Option{{"-V"}, Action::version, "", ""},
     Option{{"--check"}, Action::check, "", "List files that would change, write nothing"},
-    Option{{"-j", "--jobs"}, Action::jobs, "num", "Threads for -w and --check (default: all cores)"},
+    Option{
+        {"-j", "--jobs"}, Action::jobs, "num", "Threads for -w and --check (default: all cores)"},
 };
 
 struct Match {
@@ -97,7 +135,9 @@ std::string help_forms(const Option& option) {
     if (!part.empty()) part += long_form ? "/" : ", ";
     part += form;
   }
-  std::string text = shorts.empty() ? "    " + longs : longs.empty() ? shorts : shorts + ", " + longs;
+  std::string text = shorts.empty()  ? "    " + longs
+                     : longs.empty() ? shorts
+                                     : shorts + ", " + longs;
   if (!option.value_name.empty()) text += " <" + std::string(option.value_name) + ">";
   return text;
 }

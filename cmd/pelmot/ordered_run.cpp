@@ -78,8 +78,8 @@ void run_in_order(const std::vector<OrderedTask>& tasks, unsigned threads,
                   const std::function<Outcome(std::size_t)>& run,
                   const std::function<void(const Outcome&)>& report) {
   Schedule schedule(tasks, run);
-  const auto off_caller =
-      std::count_if(tasks.begin(), tasks.end(), [](const OrderedTask& task) { return !task.on_caller; });
+  const auto off_caller = std::count_if(tasks.begin(), tasks.end(),
+                                        [](const OrderedTask& task) { return !task.on_caller; });
   std::vector<std::jthread> helpers;
   for (std::ptrdiff_t k = 1; k < std::min<std::ptrdiff_t>(threads, off_caller); ++k) {
     try {

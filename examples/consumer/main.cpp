@@ -1,9 +1,8 @@
 // Formats a document held in a string, the way `pelmot -i 4 -s` would, and
 // prints the result.
 #include <iostream>
-#include <string>
-
 #include <pelmot/pelmot.hpp>
+#include <string>
 
 int main() {
   // Bytes as read from a file: the encoding is detected, the text is UTF-8.

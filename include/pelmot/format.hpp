@@ -12,15 +12,16 @@
 namespace pelmot {
 
 struct FormatOptions {
-  std::int32_t indent = 2;          // indentation characters per level; 0: no line breaks
-  std::string indent_char = " ";    // its first character is repeated; empty means a space
-  bool compress = false;            // no line breaks, no whitespace-only text, empty elements self-close
-  bool selfclose = false;           // <a></a> becomes <a/>
-  bool selfclose_space = false;     // ... or <a />
-  bool inline_formatting = true;    // line breaks by the enclosing element's content, else by text regions
-  bool correction = true;           // collapse and tidy whitespace in character data
-  bool blanks = false;              // keep blank lines between markup
-  bool eof_newline = false;         // the result ends with a line feed
+  std::int32_t indent = 2;        // indentation characters per level; 0: no line breaks
+  std::string indent_char = " ";  // its first character is repeated; empty means a space
+  bool compress = false;   // no line breaks, no whitespace-only text, empty elements self-close
+  bool selfclose = false;  // <a></a> becomes <a/>
+  bool selfclose_space = false;  // ... or <a />
+  bool inline_formatting =
+      true;                  // line breaks by the enclosing element's content, else by text regions
+  bool correction = true;    // collapse and tidy whitespace in character data
+  bool blanks = false;       // keep blank lines between markup
+  bool eof_newline = false;  // the result ends with a line feed
   std::vector<std::string> preserve;  // elements whose character data is copied verbatim
   bool preserve_attributes = false;   // keep attribute order instead of sorting
   bool encode_attributes = false;     // also encode ">" and "'" in attribute values
@@ -56,8 +57,8 @@ enum class FileFormat {
 // with pread, at least twice) like decode_input and format_to would, handing the
 // result to `sink` as it is made. The document is never held whole: it is
 // read (and, when not UTF-8, decoded) through a window of 1 MiB that grows only
-// to hold a longer construct; memory is that and one byte per start tag. After `cannot_read` or `changed`, what the sink was given
-// is incomplete or mixed.
+// to hold a longer construct; memory is that and one byte per start tag. After `cannot_read` or
+// `changed`, what the sink was given is incomplete or mixed.
 PELMOT_API FileFormat format_file(int fd, const FormatOptions& options, const ResultSink& sink);
 
 }  // namespace pelmot

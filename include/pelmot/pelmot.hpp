@@ -8,4 +8,4 @@ namespace pelmot {
 // The version of the library the program runs with, "MAJOR.MINOR.PATCH";
 // PELMOT_VERSION in pelmot/version.hpp is that of the headers it was built with.
 PELMOT_API const char* version() noexcept;
-}
+}  // namespace pelmot

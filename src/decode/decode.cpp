@@ -3,11 +3,11 @@
 
 #include <optional>
 
-#include "text/code_points.hpp"
 #include "decode/input_start.hpp"
 #include "decode/legacy_encoding.hpp"
-#include "pelmot/text.hpp"
 #include "decode/transcode.hpp"
+#include "pelmot/text.hpp"
+#include "text/code_points.hpp"
 
 namespace pelmot {
 namespace {

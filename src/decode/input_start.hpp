@@ -7,7 +7,7 @@
 namespace pelmot {
 
 struct InputStart {
-  bool utf16 = false;         // else UTF-8 when the rest is well-formed
+  bool utf16 = false;          // else UTF-8 when the rest is well-formed
   bool little_endian = false;  // for UTF-16
   std::size_t text_start = 0;  // after a byte-order mark
 };

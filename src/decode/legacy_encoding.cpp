@@ -4,8 +4,8 @@
 #include <array>
 #include <cstddef>
 
-#include "pelmot/text.hpp"
 #include "decode/transcode.hpp"
+#include "pelmot/text.hpp"
 #include "text/declaration.hpp"
 #include "text/xml_chars.hpp"
 

@@ -44,9 +44,9 @@ struct Decoding {
   ChunkDecoder decoder;
   std::unique_ptr<char[]> chunk;
   std::size_t chunk_size;
-  std::string text;        // of the last chunk
-  std::size_t taken = 0;   // of `text`, by the reader's callers
-  bool at_end = false;     // the last chunk has been decoded
+  std::string text;       // of the last chunk
+  std::size_t taken = 0;  // of `text`, by the reader's callers
+  bool at_end = false;    // the last chunk has been decoded
 };
 
 // Decodes the next chunk into `text`; false at the end.
@@ -161,7 +161,8 @@ bool IconvDecoder::run(char** in, std::size_t* in_left, std::string& text) {
 
 TextReader decoding_reader(TextReader bytes, const Encoding& encoding, std::size_t chunk) {
   auto decoding = std::make_shared<Decoding>(std::move(bytes), encoding, chunk);
-  if (const auto* iconv = std::get_if<IconvDecoder>(&decoding->decoder); iconv && !iconv->is_open()) {
+  if (const auto* iconv = std::get_if<IconvDecoder>(&decoding->decoder);
+      iconv && !iconv->is_open()) {
     throw UndecodableBytes();
   }
   return [decoding](char* into, std::size_t size) -> std::size_t {

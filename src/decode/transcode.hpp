@@ -28,7 +28,7 @@ class Utf16Decoder {
   void take(char32_t unit, std::string& text);
 
   bool little_endian_;
-  std::optional<char32_t> pending_high_;  // a high surrogate that a low one may follow
+  std::optional<char32_t> pending_high_;   // a high surrogate that a low one may follow
   std::optional<unsigned char> odd_byte_;  // the first byte of a unit cut at the end
 };
 

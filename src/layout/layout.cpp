@@ -3,15 +3,11 @@
 
 #include <algorithm>
 
-#include "tokenize/token_source.hpp"
 #include "text/xml_chars.hpp"
+#include "tokenize/token_source.hpp"
 
 namespace pelmot {
 namespace {
-
-ContentClass operator|(ContentClass a, ContentClass b) {
-  return static_cast<ContentClass>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
-}
 
 PreserveMode preserve_mode(LayoutState& state, const XmlToken& token,
                            std::span<const Attribute> attributes, std::uint32_t depth) {
@@ -78,13 +74,12 @@ std::uint32_t StructureScan::add(TokenKind kind) {
   // open[d] is the start tag at depth d on the path to the token.
   if (closes) open.pop_back();
   if (token_depth > 0) {
-    ContentClass& parent = classes[open.back()];
-    if (is_start) parent = parent | ContentClass::elements;
-    if (kind == TokenKind::text) parent = parent | ContentClass::text;
+    if (is_start) classes.add(open.back(), ContentClass::elements);
+    if (kind == TokenKind::text) classes.add(open.back(), ContentClass::text);
   }
   if (is_start) {
     open.push_back(classes.size());
-    classes.push_back(ContentClass::none);
+    classes.push_back_none();
   }
   if (kind != TokenKind::text && kind != TokenKind::blank_text) {
     ++markup_tokens;
@@ -109,19 +104,21 @@ StructureScan scan_structure(std::string_view text) {
 LayoutState make_layout_state(const StructureScan& structure, const FormatPlan& plan) {
   LayoutState state;
   state.plan = &plan;
-  state.classes = structure.classes;
+  state.classes = &structure.classes;
   state.last_start.resize(std::size_t{structure.max_depth} + 1);
   return state;
 }
 
-TokenLayout advance(LayoutState& state, const XmlToken& token, std::span<const Attribute> attributes) {
+TokenLayout advance(LayoutState& state, const XmlToken& token,
+                    std::span<const Attribute> attributes) {
   TokenLayout layout;
   layout.depth = state.depth.next(token);
   layout.mode = preserve_mode(state, token, attributes, layout.depth);
   layout.in_cdata = state.in_cdata;
   if (state.plan->line_breaks) {
     const bool is_start = std::holds_alternative<OpenTag>(token);
-    const ContentClass content = is_start ? state.classes[state.start_tags_seen++] : ContentClass::none;
+    const ContentClass content =
+        is_start ? (*state.classes)[state.start_tags_seen++] : ContentClass::none;
     layout.own_line = state.plan->inline_by_element
                           ? own_line_by_enclosing_element(state, token, layout.depth)
                           : own_line_by_text_regions(state, token, content, layout.depth);

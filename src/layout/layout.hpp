@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,14 +16,46 @@
 #include <vector>
 
 #include "layout/plan.hpp"
-#include "tokenize/tokens.hpp"
 #include "tokenize/tokenizer.hpp"
+#include "tokenize/tokens.hpp"
 
 namespace pelmot {
 
 // What an element's direct content holds: bit 1 child elements, bit 2 character
 // data that is not whitespace-only.
 enum class ContentClass : std::uint8_t { none = 0, elements = 1, text = 2, mixed = 3 };
+
+// The content class of every start tag in document order, two bits each, in
+// blocks that are never moved: a document of 50 million start tags takes 12 MiB.
+class ContentClasses {
+ public:
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  ContentClass operator[](std::size_t i) const {
+    return static_cast<ContentClass>((byte(i) >> shift(i)) & 3);
+  }
+  // Appends a start tag with ContentClass::none.
+  void push_back_none() {
+    if (size_ % classes_per_block == 0) {
+      blocks_.push_back(std::make_unique<std::uint8_t[]>(classes_per_block / 4));
+    }
+    ++size_;
+  }
+  // Adds what `content` says to the class of start tag i.
+  void add(std::size_t i, ContentClass content) {
+    byte(i) |= static_cast<std::uint8_t>(static_cast<unsigned>(content) << shift(i));
+  }
+
+ private:
+  static constexpr std::size_t classes_per_block = std::size_t{1} << 18;
+  static unsigned shift(std::size_t i) { return static_cast<unsigned>(i % 4) * 2; }
+  std::uint8_t& byte(std::size_t i) const {
+    return blocks_[i / classes_per_block][i % classes_per_block / 4];
+  }
+
+  std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+  std::size_t size_ = 0;
+};
 
 // The nesting depth of each token in turn: a start tag has the depth of the
 // element it starts, its end tag the same, the tokens between one more; a
@@ -43,8 +76,8 @@ struct DepthCounter {
 // The structure pass: the content class of every start tag, in document order.
 struct StructureScan {
   DepthCounter depth;
-  std::vector<ContentClass> classes;  // per start tag
-  std::vector<std::size_t> open;      // open[d]: the start tag at depth d whose content is read
+  ContentClasses classes;
+  std::vector<std::size_t> open;  // open[d]: the start tag at depth d whose content is read
   // Tags, comments, instructions and declarations, and the sum of their
   // depths: what bounds the size of the line-break prefixes.
   std::uint64_t markup_tokens = 0;
@@ -73,7 +106,7 @@ struct TokenLayout {
 
 struct LayoutState {
   const FormatPlan* plan;
-  std::span<const ContentClass> classes;  // per start tag, from the structure pass
+  const ContentClasses* classes;  // from the structure pass
   std::size_t start_tags_seen = 0;
   DepthCounter depth;
   // Entry d (0 to the greatest depth): the class of the most recent start tag
@@ -91,6 +124,7 @@ LayoutState make_layout_state(const StructureScan& structure, const FormatPlan& 
 
 // The layout of the next token (with its attributes, for a start tag); called
 // once per token, in document order.
-TokenLayout advance(LayoutState& state, const XmlToken& token, std::span<const Attribute> attributes);
+TokenLayout advance(LayoutState& state, const XmlToken& token,
+                    std::span<const Attribute> attributes);
 
 }  // namespace pelmot

@@ -16,7 +16,7 @@ namespace pelmot {
 enum class EmptyElements : std::uint8_t { kept, self_closed, self_closed_spaced };
 
 struct FormatPlan {
-  bool line_breaks = false;         // indenting and not compressing
+  bool line_breaks = false;  // indenting and not compressing
   // One level of indentation, when line_breaks: `indent` copies of one character.
   std::uint32_t indent = 0;
   std::string indent_character;

@@ -14,7 +14,6 @@ struct DeclarationFields {
   std::optional<std::string_view> standalone;
 };
 
-
 // Reads the fields from a declaration's content: what follows "<?xml" up to
 // its end. A value is quoted, or runs to the next whitespace.
 DeclarationFields read_declaration_fields(std::string_view content);

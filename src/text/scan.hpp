@@ -23,7 +23,8 @@ std::size_t find_any_of(std::string_view s, std::size_t from) {
   };
   if (s.size() >= 16) {
     for (; from + 16 <= s.size(); from += 16) {
-      if (const unsigned mask = hits(from)) return from + static_cast<std::size_t>(std::countr_zero(mask));
+      if (const unsigned mask = hits(from))
+        return from + static_cast<std::size_t>(std::countr_zero(mask));
     }
     if (from >= s.size()) return s.size();
     // The last block overlaps the previous one; bytes before `from` are shifted out.

@@ -17,7 +17,9 @@ inline std::size_t sequence_length(char lead) {
 
 // The code point of the well-formed sequence at p.
 inline char32_t code_point_at(std::string_view s, std::size_t p) {
-  const auto byte = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[k])); };
+  const auto byte = [&](std::size_t k) {
+    return static_cast<char32_t>(static_cast<unsigned char>(s[k]));
+  };
   const std::size_t length = sequence_length(s[p]);
   if (length == 1) return byte(p);
   char32_t c = byte(p) & (0x7Fu >> length);

@@ -26,7 +26,9 @@ inline std::size_t skip_whitespace(std::string_view text, std::size_t from) {
 
 inline bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-inline bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+inline bool is_hex_digit(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 // A character of the name in an entity reference: ASCII letters, digits,
 // "_", ":", "-", "." and every character beyond ASCII.
 inline bool is_name_char(char c) {
@@ -34,7 +36,9 @@ inline bool is_name_char(char c) {
          static_cast<unsigned char>(c) >= 0x80;
 }
 
-inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // True when a and b are equal once their ASCII letters are lowercased.
 inline bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {

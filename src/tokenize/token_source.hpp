@@ -3,8 +3,8 @@
 // construct longer than itself.
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <span>
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "text/reader.hpp"
-#include "tokenize/tokens.hpp"
 #include "tokenize/tokenizer.hpp"
+#include "tokenize/tokens.hpp"
 
 namespace pelmot {
 

@@ -4,11 +4,11 @@
 // byte, so scanning bytes finds the same boundaries as scanning characters. Only
 // the end of an unterminated comment or CDATA section counts characters.
 
-#include "tokenize/tokens.hpp"
 #include "text/scan.hpp"
-#include "tokenize/tokenizer.hpp"
 #include "text/utf8.hpp"
 #include "text/xml_chars.hpp"
+#include "tokenize/tokenizer.hpp"
+#include "tokenize/tokens.hpp"
 
 namespace pelmot {
 namespace {
@@ -29,12 +29,12 @@ XmlDecl read_declaration(std::string_view content) {
   XmlDecl decl;
   decl.version = fields.version.value_or(default_version);
   decl.encoding = fields.encoding;
-  if (fields.standalone) decl.standalone = *fields.standalone == "yes" ? Standalone::yes : Standalone::no;
+  if (fields.standalone)
+    decl.standalone = *fields.standalone == "yes" ? Standalone::yes : Standalone::no;
   return decl;
 }
 
-Tokenizer::Tokenizer(std::string_view text)
-    : text_(text), n_(text.size()) {}
+Tokenizer::Tokenizer(std::string_view text) : text_(text), n_(text.size()) {}
 
 Tokenizer::Tokenizer(std::size_t last_pi_close)
     : windowed_(true), final_(false), last_pi_close_(last_pi_close) {}
@@ -241,7 +241,7 @@ std::size_t Tokenizer::after_end_tag_name(std::size_t name_end) {
 // one, the body stops before the text's last two characters, which the main
 // loop reads again.
 std::pair<std::string_view, std::size_t> Tokenizer::read_body(std::size_t start,
-                                                             std::string_view terminator) {
+                                                              std::string_view terminator) {
   const std::size_t close = text_.find(terminator, start);
   if (close != std::string_view::npos) {
     return {text_.substr(start, close - start), close + terminator.size()};
@@ -319,7 +319,6 @@ std::size_t Tokenizer::read_instruction(std::size_t i) {
   }
   return next;
 }
-
 
 TokenArray parse_xml(std::string_view text) {
   TokenArray tokens;

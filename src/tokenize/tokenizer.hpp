@@ -3,8 +3,8 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -86,11 +86,12 @@ class Tokenizer {
   std::size_t read_cdata(std::size_t i);
   std::size_t read_other_markup(std::size_t i);
   std::size_t read_instruction(std::size_t i);
-  std::pair<std::string_view, std::size_t> read_body(std::size_t start, std::string_view terminator);
+  std::pair<std::string_view, std::size_t> read_body(std::size_t start,
+                                                     std::string_view terminator);
 
   std::string_view text_;
   std::size_t n_ = 0;
-  std::size_t base_ = 0;      // the window's offset in the whole text
+  std::size_t base_ = 0;  // the window's offset in the whole text
   bool windowed_ = false;
   bool final_ = true;         // the window reaches the end of the text
   bool touched_end_ = false;  // the construct being read looked at the window's end

@@ -72,8 +72,8 @@ struct TokenArray {
   std::vector<Attribute> attributes;
 
   std::span<const Attribute> attributes_of(const OpenTag& tag) const {
-    return std::span<const Attribute>(attributes).subspan(
-        tag.attributes_begin, tag.attributes_end - tag.attributes_begin);
+    return std::span<const Attribute>(attributes)
+        .subspan(tag.attributes_begin, tag.attributes_end - tag.attributes_begin);
   }
 };
 
@@ -91,6 +91,6 @@ std::string_view trim_str(std::string&&) = delete;
 
 // The value of the first attribute named exactly `name`, if any.
 std::optional<std::string_view> get_attr(std::span<const Attribute> attributes,
-                                        std::string_view name);
+                                         std::string_view name);
 
 }  // namespace pelmot

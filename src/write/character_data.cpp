@@ -2,8 +2,8 @@
 #include <algorithm>
 
 #include "text/scan.hpp"
-#include "write/writing.hpp"
 #include "text/xml_chars.hpp"
+#include "write/writing.hpp"
 
 namespace pelmot {
 namespace {

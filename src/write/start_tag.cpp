@@ -59,8 +59,8 @@ std::size_t reference_length(std::string_view value, std::size_t p) {
 void measure_name(AttributeEntry& entry, std::string_view name) {
   entry.utf16_units = utf16_length(name);
   // Below U+E000, UTF-16 order is byte order.
-  entry.byte_order =
-      std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xEE; });
+  entry.byte_order = std::none_of(name.begin(), name.end(),
+                                  [](char c) { return static_cast<unsigned char>(c) >= 0xEE; });
 }
 
 // The name's first 8 bytes as a number that orders as the bytes do: for a long
@@ -101,10 +101,18 @@ void encode_attribute(ResultBuffer& out, std::string_view value, bool encode_att
         }
         entity = "&amp;";
         break;
-      case '<': entity = "&lt;"; break;
-      case '"': entity = "&quot;"; break;
-      case '>': entity = encode_attributes ? "&gt;" : ""; break;
-      default: entity = encode_attributes ? "&apos;" : ""; break;
+      case '<':
+        entity = "&lt;";
+        break;
+      case '"':
+        entity = "&quot;";
+        break;
+      case '>':
+        entity = encode_attributes ? "&gt;" : "";
+        break;
+      default:
+        entity = encode_attributes ? "&apos;" : "";
+        break;
     }
     if (entity.empty()) continue;
     out.append(value.substr(copied, k - copied));
@@ -130,31 +138,36 @@ bool format_start_tag(ResultBuffer& out, const OpenTag& tag, std::span<const Att
   const auto name_of = [&](const AttributeEntry& entry) { return attributes[entry.position].name; };
   if (entries.size() > 1) {
     if (!plan.sorts_attributes) {
-      std::sort(entries.begin(), entries.end(), [&](const AttributeEntry& x, const AttributeEntry& y) {
-        return std::pair(name_of(x), x.position) < std::pair(name_of(y), y.position);
-      });
+      std::sort(entries.begin(), entries.end(),
+                [&](const AttributeEntry& x, const AttributeEntry& y) {
+                  return std::pair(name_of(x), x.position) < std::pair(name_of(y), y.position);
+                });
     } else {
       const bool long_list = entries.size() > 16;
       for (AttributeEntry& entry : entries) {
         measure_name(entry, name_of(entry));
         if (long_list) read_first_bytes(entry, name_of(entry));
       }
-      std::sort(entries.begin(), entries.end(), [&](const AttributeEntry& x, const AttributeEntry& y) {
-        if (x.utf16_units != y.utf16_units) return x.utf16_units < y.utf16_units;
-        const bool byte_order = x.byte_order && y.byte_order;
-        if (byte_order && x.first_bytes != y.first_bytes) return x.first_bytes < y.first_bytes;
-        const int bytes = name_of(x).compare(name_of(y));
-        if (bytes == 0) return x.position < y.position;
-        if (byte_order) return bytes < 0;
-        return utf16_units_less(name_of(x), name_of(y));
-      });
+      std::sort(entries.begin(), entries.end(),
+                [&](const AttributeEntry& x, const AttributeEntry& y) {
+                  if (x.utf16_units != y.utf16_units) return x.utf16_units < y.utf16_units;
+                  const bool byte_order = x.byte_order && y.byte_order;
+                  if (byte_order && x.first_bytes != y.first_bytes)
+                    return x.first_bytes < y.first_bytes;
+                  const int bytes = name_of(x).compare(name_of(y));
+                  if (bytes == 0) return x.position < y.position;
+                  if (byte_order) return bytes < 0;
+                  return utf16_units_less(name_of(x), name_of(y));
+                });
     }
-    const auto same_name = [&](const AttributeEntry& x, const AttributeEntry& y) { return name_of(x) == name_of(y); };
+    const auto same_name = [&](const AttributeEntry& x, const AttributeEntry& y) {
+      return name_of(x) == name_of(y);
+    };
     entries.erase(std::unique(entries.begin(), entries.end(), same_name), entries.end());
     if (!plan.sorts_attributes) {
-      std::sort(entries.begin(), entries.end(), [](const AttributeEntry& x, const AttributeEntry& y) {
-        return x.position < y.position;
-      });
+      std::sort(
+          entries.begin(), entries.end(),
+          [](const AttributeEntry& x, const AttributeEntry& y) { return x.position < y.position; });
     }
   }
   for (const AttributeEntry& entry : entries) {

@@ -30,7 +30,8 @@ void write_comment(ResultBuffer& out, const Comment& comment) {
   const std::string_view body = trim_str(comment.body);
   out.append("<!--"sv);
   std::size_t copied = 0;
-  for (std::size_t k = body.find("\r\n"); k != std::string_view::npos; k = body.find("\r\n", k + 2)) {
+  for (std::size_t k = body.find("\r\n"); k != std::string_view::npos;
+       k = body.find("\r\n", k + 2)) {
     out.append(body.substr(copied, k - copied));
     copied = k + 1;  // the LF of the pair is copied with the next stretch
   }
@@ -56,7 +57,8 @@ bool gets_prefix(const XmlToken& token, const TokenLayout& layout, bool after_st
     // An empty element stays on one line, or is already closed.
     return !after_start_tag && normal && layout.own_line;
   }
-  if (std::holds_alternative<Comment>(token) || std::holds_alternative<ProcessingInstruction>(token)) {
+  if (std::holds_alternative<Comment>(token) ||
+      std::holds_alternative<ProcessingInstruction>(token)) {
     return normal && layout.own_line && layout.depth > 0;
   }
   return false;
@@ -64,7 +66,8 @@ bool gets_prefix(const XmlToken& token, const TokenLayout& layout, bool after_st
 
 }  // namespace
 
-TokenWriter::TokenWriter(const FormatPlan& plan, const ResultSink* sink) : plan_(plan), out_(sink) {}
+TokenWriter::TokenWriter(const FormatPlan& plan, const ResultSink* sink)
+    : plan_(plan), out_(sink) {}
 
 void TokenWriter::write(const XmlToken& token, const TokenLayout& layout,
                         std::span<const Attribute> attributes, const XmlToken* next) {
@@ -87,7 +90,8 @@ void TokenWriter::write(const XmlToken& token, const TokenLayout& layout,
     const std::uint32_t line_feeds =
         format_text(out_, text->content, layout, plan_, after_start_tag, before_end_tag);
     // The declaration ends with its own line feed.
-    blank_line_feeds_ = line_feeds - std::min<std::uint32_t>(line_feeds, after_declaration_ ? 1 : 0);
+    blank_line_feeds_ =
+        line_feeds - std::min<std::uint32_t>(line_feeds, after_declaration_ ? 1 : 0);
   } else if (const auto* comment = std::get_if<Comment>(&token)) {
     write_comment(out_, *comment);
   } else if (const auto* pi = std::get_if<ProcessingInstruction>(&token)) {

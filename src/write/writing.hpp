@@ -62,8 +62,8 @@ class TokenWriter {
 
   const FormatPlan& plan() const { return plan_; }
   void reserve(std::size_t size) { out_.reserve(size); }
-  void write(const XmlToken& token, const TokenLayout& layout, std::span<const Attribute> attributes,
-             const XmlToken* next);
+  void write(const XmlToken& token, const TokenLayout& layout,
+             std::span<const Attribute> attributes, const XmlToken* next);
   void end_document();
   std::string take() { return out_.take(); }
 
