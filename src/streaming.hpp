@@ -13,7 +13,7 @@ namespace pelmot {
 // Formats the text that each reader made by `open` gives from its start, as
 // format_to would format it whole. `last_pi_close`: the offset of the text's
 // last "?>", or npos. Memory: the window, grown only to hold a construct
-// longer than it, and one byte per start tag.
+// longer than it, and two bits per start tag.
 void format_windowed(const std::function<TextReader()>& open, std::size_t last_pi_close,
                      std::size_t window_size, const FormatOptions& options, const ResultSink& sink);
 

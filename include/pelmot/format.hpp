@@ -57,8 +57,8 @@ enum class FileFormat {
 // with pread, at least twice) like decode_input and format_to would, handing the
 // result to `sink` as it is made. The document is never held whole: it is
 // read (and, when not UTF-8, decoded) through a window of 1 MiB that grows only
-// to hold a longer construct; memory is that and one byte per start tag. After `cannot_read` or
-// `changed`, what the sink was given is incomplete or mixed.
+// to hold a longer construct; memory is that and two bits per start tag. After
+// `cannot_read` or `changed`, what the sink was given is incomplete or mixed.
 PELMOT_API FileFormat format_file(int fd, const FormatOptions& options, const ResultSink& sink);
 
 }  // namespace pelmot
