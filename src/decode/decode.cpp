@@ -12,8 +12,6 @@
 namespace pelmot {
 namespace {
 
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
-
 unsigned char byte_at(std::string_view bytes, std::size_t i) {
   return static_cast<unsigned char>(bytes[i]);
 }
