@@ -69,10 +69,9 @@ bool own_line_by_text_regions(LayoutState& state, const XmlToken& token, Content
 
 std::uint32_t StructureScan::add(TokenKind kind) {
   const bool is_start = kind == TokenKind::start_tag;
-  const bool closes = kind == TokenKind::end_tag && depth.running > 0;
-  const std::uint32_t token_depth = depth.next(is_start, kind == TokenKind::end_tag);
-  // open[d] is the start tag at depth d on the path to the token.
-  if (closes) open.pop_back();
+  // An end tag has the depth of the element it closes; a surplus one stays at 0.
+  if (kind == TokenKind::end_tag && !open.empty()) open.pop_back();
+  const auto token_depth = static_cast<std::uint32_t>(open.size());
   if (token_depth > 0) {
     if (is_start) classes.add(open.back(), ContentClass::elements);
     if (kind == TokenKind::text) classes.add(open.back(), ContentClass::text);

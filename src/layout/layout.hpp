@@ -63,21 +63,19 @@ class ContentClasses {
 struct DepthCounter {
   std::uint32_t running = 0;
   std::uint32_t next(const XmlToken& token) {
-    return next(std::holds_alternative<OpenTag>(token), std::holds_alternative<CloseTag>(token));
-  }
-  std::uint32_t next(bool start_tag, bool end_tag) {
-    if (end_tag && running > 0) --running;
+    if (std::holds_alternative<CloseTag>(token) && running > 0) --running;
     const std::uint32_t depth = running;
-    if (start_tag) ++running;
+    if (std::holds_alternative<OpenTag>(token)) ++running;
     return depth;
   }
 };
 
 // The structure pass: the content class of every start tag, in document order.
 struct StructureScan {
-  DepthCounter depth;
   ContentClasses classes;
-  std::vector<std::size_t> open;  // open[d]: the start tag at depth d whose content is read
+  // open[d]: the start tag at depth d on the path to the next token; the
+  // running depth is its size.
+  std::vector<std::size_t> open;
   // Tags, comments, instructions and declarations, and the sum of their
   // depths: what bounds the size of the line-break prefixes.
   std::uint64_t markup_tokens = 0;
