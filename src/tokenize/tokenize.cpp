@@ -60,6 +60,12 @@ TokenRead Tokenizer::next_in_window() {
   attributes_.clear();
   touched_end_ = false;
   const std::size_t next = text_[position_] == '<' ? read_markup(position_) : read_text(position_);
+  const TokenRead read = end_construct(next);
+  if (read == TokenRead::token) pending_next_ = 1;
+  return read;
+}
+
+TokenRead Tokenizer::end_construct(std::size_t next) {
   // A construct that reaches the window's end may go on after it.
   if (!final_ && (touched_end_ || next >= n_)) {
     pending_count_ = 0;
@@ -67,7 +73,6 @@ TokenRead Tokenizer::next_in_window() {
   }
   construct_start_ = position_;
   position_ = next;
-  pending_next_ = 1;
   return TokenRead::token;
 }
 
@@ -106,13 +111,7 @@ TokenRead Tokenizer::skim_in_window(TokenKind& kind) {
     next = skim_start_tag(i);
     kind = TokenKind::start_tag;
   }
-  if (!final_ && (touched_end_ || next >= n_)) {
-    pending_count_ = 0;
-    return TokenRead::more;
-  }
-  construct_start_ = position_;
-  position_ = next;
-  return TokenRead::token;
+  return end_construct(next);
 }
 
 // The end of the start tag at i, as read_start_tag finds it: a "/" or ">"

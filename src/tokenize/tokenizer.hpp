@@ -70,6 +70,9 @@ class Tokenizer {
     return false;
   }
   bool pi_close_follows(std::size_t start);
+  // After a construct read up to `next`: `more` when it may go on past the
+  // window, else the position moves past it.
+  TokenRead end_construct(std::size_t next);
   void emit(const XmlToken& token) { pending_[pending_count_++] = token; }
 
   // Each reads one construct starting at i, emits its tokens and returns the
