@@ -83,15 +83,13 @@ std::optional<std::string> declared_encoding(std::string_view bytes) {
   return std::nullopt;
 }
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // UTF-8, UTF-16, UTF-32, UCS-2, UCS-4 and their variants (UTF-16LE, ucs_4, ...).
 bool is_unicode_family(std::string_view name) {
   std::string key;
   for (char c : name) {
-    if (c != '-' && c != '_') key += ascii_upper(c);
+    if (c != '-' && c != '_') key += ascii_lower(c);
   }
-  constexpr std::array<std::string_view, 5> families = {"UTF8", "UTF16", "UTF32", "UCS2", "UCS4"};
+  constexpr std::array<std::string_view, 5> families = {"utf8", "utf16", "utf32", "ucs2", "ucs4"};
   for (std::string_view family : families) {
     if (key.starts_with(family)) return true;
   }
