@@ -25,6 +25,8 @@ namespace pelmot {
 namespace {
 
 constexpr std::size_t input_chunk = 65536;
+// What standard input beyond its limit is read in, on its way to the spool.
+constexpr std::size_t spool_chunk = std::size_t{1} << 20;
 constexpr std::size_t copy_chunk = std::size_t{1} << 20;
 constexpr int max_symbolic_links = 40;        // as the kernel allows in one lookup
 constexpr std::size_t max_stem_length = 200;  // keeps temporary names under NAME_MAX
@@ -495,24 +497,22 @@ std::optional<SpooledInput> spool_standard_input(std::size_t limit) {
     if (!read_to_end(STDIN_FILENO, bytes)) return std::nullopt;
     return input;
   }
-  std::string chunk(std::size_t{1} << 20, '\0');
+  std::string chunk;
   std::size_t spooled = bytes.size();
-  for (;;) {
-    const ssize_t received = ::read(STDIN_FILENO, chunk.data(), chunk.size());
-    if (received < 0 && errno == EINTR) continue;
-    if (received < 0) return std::nullopt;
-    if (received == 0) break;
-    const std::string_view got(chunk.data(), static_cast<std::size_t>(received));
-    if (!write_all(spool.get(), got)) {
+  for (ReadStop stop = ReadStop::limit; stop != ReadStop::end;) {
+    chunk.clear();
+    stop = read_up_to(STDIN_FILENO, chunk, spool_chunk);
+    if (stop == ReadStop::failed) return std::nullopt;
+    if (!write_all(spool.get(), chunk)) {
       // The file is full: what it holds comes back, the rest stays in memory.
       bytes.assign(spooled, '\0');
       if (::pread(spool.get(), bytes.data(), spooled, 0) != static_cast<ssize_t>(spooled))
         return std::nullopt;
-      bytes.append(got);
-      if (!read_to_end(STDIN_FILENO, bytes)) return std::nullopt;
+      bytes.append(chunk);
+      if (stop != ReadStop::end && !read_to_end(STDIN_FILENO, bytes)) return std::nullopt;
       return input;
     }
-    spooled += got.size();
+    spooled += chunk.size();
   }
   bytes = std::string();
   input.spooled = spool.release();
