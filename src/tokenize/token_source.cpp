@@ -6,41 +6,6 @@
 #include <functional>
 
 namespace pelmot {
-namespace {
-
-// Moves a view that lies in [from, from + size) to the same place in `to`.
-void move_view(std::string_view& view, const char* from, std::size_t size, const char* to) {
-  const auto at = reinterpret_cast<std::uintptr_t>(view.data());
-  const auto begin = reinterpret_cast<std::uintptr_t>(from);
-  if (view.data() == nullptr || at < begin || at + view.size() > begin + size) return;
-  view = std::string_view(to + (at - begin), view.size());
-}
-
-void move_token(XmlToken& token, const char* from, std::size_t size, const char* to) {
-  const auto move = [&](std::string_view& view) { move_view(view, from, size, to); };
-  std::visit(
-      [&](auto& t) {
-        using T = std::decay_t<decltype(t)>;
-        if constexpr (std::is_same_v<T, XmlDecl>) {
-          move(t.version);
-          if (t.encoding) move(*t.encoding);
-        } else if constexpr (std::is_same_v<T, OpenTag> || std::is_same_v<T, CloseTag>) {
-          move(t.name);
-        } else if constexpr (std::is_same_v<T, Text>) {
-          move(t.content);
-        } else if constexpr (std::is_same_v<T, Comment>) {
-          move(t.body);
-        } else if constexpr (std::is_same_v<T, ProcessingInstruction>) {
-          move(t.target);
-          move(t.content);
-        } else if constexpr (std::is_same_v<T, Doctype>) {
-          move(t.markup);
-        }
-      },
-      token);
-}
-
-}  // namespace
 
 TokenSource::TokenSource(const TextReader& reader, std::size_t last_pi_close, Window& window)
     : tokenizer_(last_pi_close), reader_(&reader), window_(&window) {}
@@ -48,23 +13,16 @@ TokenSource::TokenSource(const TextReader& reader, std::size_t last_pi_close, Wi
 bool TokenSource::next() {
   if (!started_) {
     started_ = true;
-    has_next_ = read_into(*next_);
+    has_next_ = read_into(next_);
   }
   if (!has_next_) return false;
-  std::swap(current_, next_);
-  has_next_ = read_into(*next_);
+  current_ = next_;
+  has_next_ = read_into(next_);
   return true;
 }
 
-std::span<const Attribute> TokenSource::attributes() const {
-  const auto* tag = std::get_if<OpenTag>(&current_->token);
-  if (tag == nullptr) return {};
-  return std::span<const Attribute>(current_->attributes)
-      .subspan(tag->attributes_begin, tag->attributes_end - tag->attributes_begin);
-}
-
-template <class Read>
-bool TokenSource::read_sliding(Read read) {
+template <class Reader>
+bool TokenSource::read_sliding(Reader read) {
   for (;;) {
     switch (read()) {
       case TokenRead::token:
@@ -78,10 +36,14 @@ bool TokenSource::read_sliding(Read read) {
   }
 }
 
-bool TokenSource::read_into(Slot& slot) {
+bool TokenSource::read_into(Read& read) {
   if (!read_sliding([this] { return tokenizer_.next_in_window(); })) return false;
-  slot.token = tokenizer_.token();
-  if (std::holds_alternative<OpenTag>(slot.token)) tokenizer_.swap_attributes(slot.attributes);
+  read.token = &tokenizer_.token();
+  const auto* tag = std::get_if<OpenTag>(read.token);
+  read.attributes = tag == nullptr ? std::span<const Attribute>()
+                                   : std::span<const Attribute>(tokenizer_.attributes())
+                                         .subspan(tag->attributes_begin,
+                                                  tag->attributes_end - tag->attributes_begin);
   return true;
 }
 
@@ -106,13 +68,7 @@ void TokenSource::slide() {
     std::memmove(window_->data.get(), from, kept);
   }
   const char* to = window_->data.get();
-  if (started_) {
-    move_token(current_->token, from, kept, to);
-    for (Attribute& attribute : current_->attributes) {
-      move_view(attribute.name, from, kept, to);
-      move_view(attribute.value, from, kept, to);
-    }
-  }
+  tokenizer_.move_views(from, kept, to);
   base_ += keep;
   filled_ = kept;
   while (filled_ < window_->size && !at_end_) {

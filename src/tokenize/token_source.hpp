@@ -39,32 +39,32 @@ class TokenSource {
 
   // Moves on to the next token; false at the end of the text.
   bool next();
-  const XmlToken& current() const { return current_->token; }
+  const XmlToken& current() const { return *current_.token; }
   // The attributes of current() when it is a start tag, else none.
-  std::span<const Attribute> attributes() const;
+  std::span<const Attribute> attributes() const { return current_.attributes; }
   // The token after current(), or nullptr at the end of the text.
-  const XmlToken* peek() const { return has_next_ ? &next_->token : nullptr; }
+  const XmlToken* peek() const { return has_next_ ? next_.token : nullptr; }
 
   // The kind of the next token only (see Tokenizer::skim_in_window); false at
   // the end of the text. Not mixed with next().
   bool skim(TokenKind& kind);
 
  private:
-  struct Slot {
-    XmlToken token;
-    std::vector<Attribute> attributes;  // of a start tag; its range indexes them
+  // A token read, in the tokenizer's storage, with its attributes.
+  struct Read {
+    const XmlToken* token = nullptr;
+    std::span<const Attribute> attributes;
   };
-  bool read_into(Slot& slot);
+  bool read_into(Read& read);
   // Reads with `read` (a Tokenizer read) until it gives a token or the end,
   // sliding the window as it asks.
-  template <class Read>
-  bool read_sliding(Read read);
+  template <class Reader>
+  bool read_sliding(Reader read);
   void slide();
 
   Tokenizer tokenizer_;
-  Slot slots_[2];
-  Slot* current_ = &slots_[0];
-  Slot* next_ = &slots_[1];
+  Read current_;
+  Read next_;
   bool started_ = false;
   bool has_next_ = false;
   const TextReader* reader_ = nullptr;

@@ -4,6 +4,8 @@
 // byte, so scanning bytes finds the same boundaries as scanning characters. Only
 // the end of an unterminated comment or CDATA section counts characters.
 
+#include <cstdint>
+
 #include "text/scan.hpp"
 #include "text/utf8.hpp"
 #include "text/xml_chars.hpp"
@@ -20,6 +22,38 @@ std::size_t start_of_last_two_characters(std::string_view text) {
   std::size_t p = text.size();
   for (int k = 0; k < 2 && p > 0; ++k) p = previous_character(text, p);
   return p;
+}
+
+// Moves a view that lies in [from, from + size) to the same place in `to`.
+void move_view(std::string_view& view, const char* from, std::size_t size, const char* to) {
+  const auto at = reinterpret_cast<std::uintptr_t>(view.data());
+  const auto begin = reinterpret_cast<std::uintptr_t>(from);
+  if (view.data() == nullptr || at < begin || at + view.size() > begin + size) return;
+  view = std::string_view(to + (at - begin), view.size());
+}
+
+void move_token(XmlToken& token, const char* from, std::size_t size, const char* to) {
+  const auto move = [&](std::string_view& view) { move_view(view, from, size, to); };
+  std::visit(
+      [&](auto& t) {
+        using T = std::decay_t<decltype(t)>;
+        if constexpr (std::is_same_v<T, XmlDecl>) {
+          move(t.version);
+          if (t.encoding) move(*t.encoding);
+        } else if constexpr (std::is_same_v<T, OpenTag> || std::is_same_v<T, CloseTag>) {
+          move(t.name);
+        } else if constexpr (std::is_same_v<T, Text>) {
+          move(t.content);
+        } else if constexpr (std::is_same_v<T, Comment>) {
+          move(t.body);
+        } else if constexpr (std::is_same_v<T, ProcessingInstruction>) {
+          move(t.target);
+          move(t.content);
+        } else if constexpr (std::is_same_v<T, Doctype>) {
+          move(t.markup);
+        }
+      },
+      token);
 }
 
 }  // namespace
@@ -50,27 +84,32 @@ void Tokenizer::set_window(std::string_view window, std::size_t base, bool final
   construct_start_ = construct >= base ? construct - base : 0;
 }
 
+void Tokenizer::move_views(const char* from, std::size_t size, const char* to) {
+  Construct& construct = constructs_[latest_];
+  for (std::size_t k = 0; k < construct.count; ++k) move_token(construct.tokens[k], from, size, to);
+  for (Attribute& attribute : construct.attributes) {
+    move_view(attribute.name, from, size, to);
+    move_view(attribute.value, from, size, to);
+  }
+}
+
 TokenRead Tokenizer::next_in_window() {
-  if (pending_next_ < pending_count_) {
-    ++pending_next_;
+  if (next_token_ < latest().count) {
+    ++next_token_;
     return TokenRead::token;
   }
   if (position_ >= n_) return final_ ? TokenRead::end : TokenRead::more;
-  pending_next_ = pending_count_ = 0;
-  attributes_.clear();
-  touched_end_ = false;
+  begin_construct();
   const std::size_t next = text_[position_] == '<' ? read_markup(position_) : read_text(position_);
   const TokenRead read = end_construct(next);
-  if (read == TokenRead::token) pending_next_ = 1;
+  if (read == TokenRead::token) next_token_ = 1;
   return read;
 }
 
 TokenRead Tokenizer::end_construct(std::size_t next) {
   // A construct that reaches the window's end may go on after it.
-  if (!final_ && (touched_end_ || next >= n_)) {
-    pending_count_ = 0;
-    return TokenRead::more;
-  }
+  if (!final_ && (touched_end_ || next >= n_)) return TokenRead::more;
+  latest_ ^= 1;
   construct_start_ = position_;
   position_ = next;
   return TokenRead::token;
@@ -86,8 +125,8 @@ TokenKind kind_of(const XmlToken& token) {
 }
 
 TokenRead Tokenizer::skim_in_window(TokenKind& kind) {
-  if (pending_next_ < pending_count_) {
-    kind = kind_of(pending_[pending_next_++]);
+  if (next_token_ < latest().count) {
+    kind = kind_of(latest().tokens[next_token_++]);
     return TokenRead::token;
   }
   if (position_ >= n_) return final_ ? TokenRead::end : TokenRead::more;
@@ -99,8 +138,7 @@ TokenRead Tokenizer::skim_in_window(TokenKind& kind) {
     if (read == TokenRead::token) kind = kind_of(token());
     return read;
   }
-  pending_next_ = pending_count_ = 0;
-  touched_end_ = false;
+  begin_construct();
   std::size_t next;
   if (text_[i] != '<') {
     next = skim_text(i, kind);
@@ -111,7 +149,9 @@ TokenRead Tokenizer::skim_in_window(TokenKind& kind) {
     next = skim_start_tag(i);
     kind = TokenKind::start_tag;
   }
-  return end_construct(next);
+  const TokenRead read = end_construct(next);
+  if (read == TokenRead::token) next_token_ = 0;  // the skimmed token itself is not kept
+  return read;
 }
 
 // The end of the start tag at i, as read_start_tag finds it: a "/" or ">"
@@ -124,8 +164,7 @@ std::size_t Tokenizer::skim_start_tag(std::size_t i) {
     if (p >= n_) return n_;
     if (text_[p] == '>') return p + 1;
     if (text_[p] == '/') {
-      pending_[0] = CloseTag{};
-      pending_count_ = 1;
+      emit(CloseTag{});
       return has(p + 1, '>') ? p + 2 : p + 1;
     }
     const std::size_t q = skip_whitespace(text_, p + 1);
@@ -172,10 +211,11 @@ std::size_t Tokenizer::read_text(std::size_t i) {
 
 std::size_t Tokenizer::read_start_tag(std::size_t i) {
   const std::size_t name_end = find_whitespace_or<'/', '>'>(text_, i + 1);
-  OpenTag tag{text_.substr(i + 1, name_end - i - 1), attributes_.size(), 0};
+  std::vector<Attribute>& attributes = filling().attributes;
+  OpenTag tag{text_.substr(i + 1, name_end - i - 1), attributes.size(), 0};
   std::size_t p = name_end;
   auto finish = [&](bool self_closing) {
-    tag.attributes_end = attributes_.size();
+    tag.attributes_end = attributes.size();
     emit(tag);
     if (self_closing) emit(CloseTag{tag.name});
   };
@@ -207,18 +247,18 @@ std::size_t Tokenizer::read_attribute(std::size_t p) {
   const std::string_view name = text_.substr(p, name_end - p);
   p = skip_whitespace(text_, name_end);
   if (!has(p, '=')) {
-    attributes_.push_back({name, {}});
+    filling().attributes.push_back({name, {}});
     return p;
   }
   const std::size_t q = skip_whitespace(text_, p + 1);
   if (!has(q, '"') && !has(q, '\'')) {
     // An unquoted value is read as further attributes.
-    attributes_.push_back({name, {}});
+    filling().attributes.push_back({name, {}});
     return p + 1;
   }
   const std::size_t close = text_.find(text_[q], q + 1);
   const std::size_t end = close == std::string_view::npos ? n_ : close;
-  attributes_.push_back({name, text_.substr(q + 1, end - q - 1)});
+  filling().attributes.push_back({name, text_.substr(q + 1, end - q - 1)});
   return close == std::string_view::npos ? n_ : close + 1;
 }
 

@@ -43,13 +43,12 @@ class Tokenizer {
   // window, which is not the last; the window must then grow or move on.
   TokenRead next_in_window();
 
-  // The token read last, valid until the next read.
-  const XmlToken& token() const { return pending_[pending_next_ - 1]; }
+  // The token read last. It and the other tokens of its construct, with their
+  // attributes, stay where they are while the next construct is read: until
+  // the construct after that is begun.
+  const XmlToken& token() const { return latest().tokens[next_token_ - 1]; }
   // What the range of a start tag read last indexes: its attributes.
-  const std::vector<Attribute>& attributes() const { return attributes_; }
-  // Exchanges the attribute storage with `other`, so that a reader can keep
-  // the attributes of a start tag past the next read without a copy.
-  void swap_attributes(std::vector<Attribute>& other) { attributes_.swap(other); }
+  const std::vector<Attribute>& attributes() const { return latest().attributes; }
 
   // As next_in_window, but tells only the kind of the next token: a start tag
   // is skimmed for its end, its name and attributes are not read.
@@ -62,6 +61,9 @@ class Tokenizer {
   // The offset in the whole text where the construct of the last token read
   // begins: that token's views point at or after it.
   std::size_t construct_start() const { return base_ + construct_start_; }
+  // Moves the views of the construct read last that lie in [from, from + size)
+  // to the same place in `to`, where the text has been moved.
+  void move_views(const char* from, std::size_t size, const char* to);
 
  private:
   bool has(std::size_t i, char c) {
@@ -70,10 +72,27 @@ class Tokenizer {
     return false;
   }
   bool pi_close_follows(std::size_t start);
+  void begin_construct() {
+    filling().count = 0;
+    filling().attributes.clear();
+    touched_end_ = false;
+  }
   // After a construct read up to `next`: `more` when it may go on past the
   // window, else the position moves past it.
   TokenRead end_construct(std::size_t next);
-  void emit(const XmlToken& token) { pending_[pending_count_++] = token; }
+  // The tokens of one construct: at most three (a CDATA section).
+  struct Construct {
+    std::array<XmlToken, 3> tokens;
+    std::size_t count = 0;
+    std::vector<Attribute> attributes;
+  };
+  const Construct& latest() const { return constructs_[latest_]; }
+  // The construct being read, which becomes the latest once it is whole.
+  Construct& filling() { return constructs_[latest_ ^ 1]; }
+  void emit(const XmlToken& token) {
+    Construct& construct = filling();
+    construct.tokens[construct.count++] = token;
+  }
 
   // Each reads one construct starting at i, emits its tokens and returns the
   // position after it.
@@ -102,11 +121,10 @@ class Tokenizer {
   bool pi_close_left_ = true;  // whole text: false once no "?>" follows the position
   std::size_t position_ = 0;
   std::size_t construct_start_ = 0;
-  // The tokens of the construct read last: at most three (a CDATA section).
-  std::array<XmlToken, 3> pending_;
-  std::size_t pending_count_ = 0;
-  std::size_t pending_next_ = 0;
-  std::vector<Attribute> attributes_;  // of the construct read last
+  // The construct read last and the one before it, or the one being read.
+  Construct constructs_[2];
+  std::size_t latest_ = 0;
+  std::size_t next_token_ = 0;  // the number of the latest construct's tokens handed out
 };
 
 }  // namespace pelmot
