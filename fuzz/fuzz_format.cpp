@@ -131,11 +131,12 @@ void check_skimmed_kinds(std::string_view text, const TokenArray& tokens, std::s
   Window window(window_size);
   const TextReader reader = text_reader(text);
   TokenSource source(reader, text.rfind("?>"), window);
-  TokenKind kind;
+  std::array<TokenKind, 3> batch;
   std::size_t count = 0;
-  while (source.skim(kind)) {
-    PELMOT_FUZZ_CHECK(count < tokens.tokens.size() && kind == kind_of(tokens.tokens[count]));
-    ++count;
+  while (const std::size_t got = source.skim(batch)) {
+    for (std::size_t k = 0; k < got; ++k, ++count) {
+      PELMOT_FUZZ_CHECK(count < tokens.tokens.size() && batch[k] == kind_of(tokens.tokens[count]));
+    }
   }
   PELMOT_FUZZ_CHECK(count == tokens.tokens.size());
 }

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -272,8 +273,10 @@ std::vector<TokenKind> kinds_by_skimming(std::string_view text, std::size_t wind
   const TextReader reader = text_reader(text);
   TokenSource tokens(reader, text.rfind("?>"), window);
   std::vector<TokenKind> kinds;
-  TokenKind kind;
-  while (tokens.skim(kind)) kinds.push_back(kind);
+  std::array<TokenKind, 3> batch;  // small, so that batches end anywhere
+  while (const std::size_t count = tokens.skim(batch)) {
+    kinds.insert(kinds.end(), batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(count));
+  }
   return kinds;
 }
 

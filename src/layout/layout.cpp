@@ -2,6 +2,7 @@
 #include "layout/layout.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "text/xml_chars.hpp"
 #include "tokenize/token_source.hpp"
@@ -90,8 +91,10 @@ std::uint32_t StructureScan::add(TokenKind kind) {
 
 StructureScan scan_structure(TokenSource& tokens) {
   StructureScan scan;
-  TokenKind kind;
-  while (tokens.skim(kind)) scan.add(kind);
+  std::array<TokenKind, 256> kinds;
+  while (const std::size_t count = tokens.skim(kinds)) {
+    for (std::size_t k = 0; k < count; ++k) scan.add(kinds[k]);
+  }
   return scan;
 }
 

@@ -47,8 +47,13 @@ bool TokenSource::read_into(Read& read) {
   return true;
 }
 
-bool TokenSource::skim(TokenKind& kind) {
-  return read_sliding([&] { return tokenizer_.skim_in_window(kind); });
+std::size_t TokenSource::skim(std::span<TokenKind> kinds) {
+  for (;;) {
+    std::size_t count = 0;
+    const TokenRead read = tokenizer_.skim_in_window(kinds, count);
+    if (count != 0 || read == TokenRead::end) return count;
+    slide();
+  }
 }
 
 // Keeps the text from where the current token's construct begins, moved to

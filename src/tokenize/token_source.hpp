@@ -45,9 +45,10 @@ class TokenSource {
   // The token after current(), or nullptr at the end of the text.
   const XmlToken* peek() const { return has_next_ ? next_.token : nullptr; }
 
-  // The kind of the next token only (see Tokenizer::skim_in_window); false at
-  // the end of the text. Not mixed with next().
-  bool skim(TokenKind& kind);
+  // The kinds of the next tokens only (see Tokenizer::skim_in_window), as
+  // many as `kinds` holds or fewer; how many, 0 at the end of the text. Not
+  // mixed with next().
+  std::size_t skim(std::span<TokenKind> kinds);
 
  private:
   // A token read, in the tokenizer's storage, with its attributes.

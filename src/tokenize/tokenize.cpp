@@ -124,7 +124,15 @@ TokenKind kind_of(const XmlToken& token) {
   return TokenKind::other;
 }
 
-TokenRead Tokenizer::skim_in_window(TokenKind& kind) {
+TokenRead Tokenizer::skim_in_window(std::span<TokenKind> kinds, std::size_t& count) {
+  for (count = 0; count < kinds.size(); ++count) {
+    const TokenRead read = skim_one(kinds[count]);
+    if (read != TokenRead::token) return read;
+  }
+  return TokenRead::token;
+}
+
+inline TokenRead Tokenizer::skim_one(TokenKind& kind) {
   if (next_token_ < latest().count) {
     kind = kind_of(latest().tokens[next_token_++]);
     return TokenRead::token;

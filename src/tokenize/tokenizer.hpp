@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -50,9 +51,10 @@ class Tokenizer {
   // What the range of a start tag read last indexes: its attributes.
   const std::vector<Attribute>& attributes() const { return latest().attributes; }
 
-  // As next_in_window, but tells only the kind of the next token: a start tag
-  // is skimmed for its end, its name and attributes are not read.
-  TokenRead skim_in_window(TokenKind& kind);
+  // As next_in_window, but tells only the kinds of the next tokens, into
+  // `kinds` up to its size, `count` of them: a start tag is skimmed for its
+  // end, its name and attributes are not read. `token` once `kinds` is full.
+  TokenRead skim_in_window(std::span<TokenKind> kinds, std::size_t& count);
 
   // The window now holds the text from offset `base` of the whole text; `final`:
   // it reaches the end of the text. The read position stays where it was in the
@@ -102,6 +104,7 @@ class Tokenizer {
   std::size_t read_attribute(std::size_t p);
   std::size_t read_end_tag(std::size_t i);
   std::size_t after_end_tag_name(std::size_t name_end);
+  TokenRead skim_one(TokenKind& kind);
   std::size_t skim_start_tag(std::size_t i);
   std::size_t skim_text(std::size_t i, TokenKind& kind);
   std::size_t read_comment(std::size_t i);
