@@ -13,7 +13,7 @@ namespace pelmot {
 
 // The first position at or after `from` whose byte is one of `Cs`, or the end.
 template <char... Cs>
-std::size_t find_any_of(std::string_view s, std::size_t from) {
+[[gnu::always_inline]] inline std::size_t find_any_of(std::string_view s, std::size_t from) {
 #if defined(__SSE2__)
   const auto hits = [&](std::size_t at) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
@@ -39,7 +39,7 @@ std::size_t find_any_of(std::string_view s, std::size_t from) {
 
 // find_any_of with the XML whitespace (TAB, LF, CR, SPACE) added to `Cs`.
 template <char... Cs>
-std::size_t find_whitespace_or(std::string_view s, std::size_t from) {
+[[gnu::always_inline]] inline std::size_t find_whitespace_or(std::string_view s, std::size_t from) {
   return find_any_of<'\t', '\n', '\r', ' ', Cs...>(s, from);
 }
 
