@@ -64,6 +64,27 @@ bool gets_prefix(const XmlToken& token, const TokenLayout& layout, bool after_st
   return false;
 }
 
+// The tokens other than tags and character data, which are rare.
+[[gnu::noinline]] void write_other(ResultBuffer& out, const XmlToken& token) {
+  if (const auto* decl = std::get_if<XmlDecl>(&token)) {
+    write_declaration(out, *decl);
+  } else if (const auto* comment = std::get_if<Comment>(&token)) {
+    write_comment(out, *comment);
+  } else if (const auto* pi = std::get_if<ProcessingInstruction>(&token)) {
+    out.append("<?"sv);
+    out.append(pi->target);
+    out.push_back(' ');
+    out.append(pi->content);
+    out.append("?>"sv);
+  } else if (std::holds_alternative<CDataStart>(token)) {
+    out.append("<![CDATA["sv);
+  } else if (std::holds_alternative<CDataEnd>(token)) {
+    out.append("]]>"sv);
+  } else {
+    out.append(std::get<Doctype>(token).markup);
+  }
+}
+
 }  // namespace
 
 TokenWriter::TokenWriter(const FormatPlan& plan, const ResultSink* sink)
@@ -79,33 +100,27 @@ void TokenWriter::write(const XmlToken& token, const TokenLayout& layout,
   }
   if (prefixed) indent_prefix(out_, layout.depth, plan_);
 
-  if (const auto* decl = std::get_if<XmlDecl>(&token)) {
-    write_declaration(out_, *decl);
-  } else if (const auto* tag = std::get_if<OpenTag>(&token)) {
-    start_tag_self_closed_ = format_start_tag(out_, *tag, attributes, next, plan_, scratch_);
-  } else if (const auto* end = std::get_if<CloseTag>(&token)) {
-    if (!after_start_tag || !start_tag_self_closed_) write_end_tag(out_, end->name);
-  } else if (const auto* text = std::get_if<Text>(&token)) {
-    const bool before_end_tag = next != nullptr && std::holds_alternative<CloseTag>(*next);
-    const std::uint32_t line_feeds =
-        format_text(out_, text->content, layout, plan_, after_start_tag, before_end_tag);
-    // The declaration ends with its own line feed.
-    blank_line_feeds_ =
-        line_feeds - std::min<std::uint32_t>(line_feeds, after_declaration_ ? 1 : 0);
-  } else if (const auto* comment = std::get_if<Comment>(&token)) {
-    write_comment(out_, *comment);
-  } else if (const auto* pi = std::get_if<ProcessingInstruction>(&token)) {
-    out_.append("<?"sv);
-    out_.append(pi->target);
-    out_.push_back(' ');
-    out_.append(pi->content);
-    out_.append("?>"sv);
-  } else if (std::holds_alternative<CDataStart>(token)) {
-    out_.append("<![CDATA["sv);
-  } else if (std::holds_alternative<CDataEnd>(token)) {
-    out_.append("]]>"sv);
-  } else {
-    out_.append(std::get<Doctype>(token).markup);
+  switch (token.index()) {
+    case index_of<OpenTag>:
+      start_tag_self_closed_ =
+          format_start_tag(out_, *std::get_if<OpenTag>(&token), attributes, next, plan_, scratch_);
+      break;
+    case index_of<CloseTag>:
+      if (!after_start_tag || !start_tag_self_closed_) {
+        write_end_tag(out_, std::get_if<CloseTag>(&token)->name);
+      }
+      break;
+    case index_of<Text>: {
+      const bool before_end_tag = next != nullptr && std::holds_alternative<CloseTag>(*next);
+      const std::uint32_t line_feeds = format_text(out_, std::get_if<Text>(&token)->content, layout,
+                                                   plan_, after_start_tag, before_end_tag);
+      // The declaration ends with its own line feed.
+      blank_line_feeds_ =
+          line_feeds - std::min<std::uint32_t>(line_feeds, after_declaration_ ? 1 : 0);
+      break;
+    }
+    default:
+      write_other(out_, token);
   }
   after_declaration_ = std::holds_alternative<XmlDecl>(token);
   after_start_tag_ = std::holds_alternative<OpenTag>(token);
