@@ -17,7 +17,7 @@ enum class FileOutcome {
 
 // The bytes read at a time from a file, and the size of the window that its
 // text is read through until a longer construct grows it.
-inline constexpr std::size_t file_chunk_size = std::size_t{1} << 20;
+inline constexpr std::size_t file_chunk_size = std::size_t{1} << 18;
 
 // format_file, which with `refuse_binary` first makes sure that the decoded
 // text holds no U+0000 (in the pass over the text that chooses its encoding)
