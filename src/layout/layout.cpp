@@ -66,34 +66,37 @@ bool own_line_by_text_regions(LayoutState& state, const XmlToken& token, Content
   return !state.inline_depth;
 }
 
-}  // namespace
-
-std::uint32_t StructureScan::add(TokenKind kind) {
+// The body of StructureScan::add, inlined into the structure pass's loop.
+[[gnu::always_inline]] inline std::uint32_t add_kind(StructureScan& scan, TokenKind kind) {
   const bool is_start = kind == TokenKind::start_tag;
   // An end tag has the depth of the element it closes; a surplus one stays at 0.
-  if (kind == TokenKind::end_tag && !open.empty()) open.pop_back();
-  const auto token_depth = static_cast<std::uint32_t>(open.size());
+  if (kind == TokenKind::end_tag && !scan.open.empty()) scan.open.pop_back();
+  const auto token_depth = static_cast<std::uint32_t>(scan.open.size());
   if (token_depth > 0) {
-    if (is_start) classes.add(open.back(), ContentClass::elements);
-    if (kind == TokenKind::text) classes.add(open.back(), ContentClass::text);
+    if (is_start) scan.classes.add(scan.open.back(), ContentClass::elements);
+    if (kind == TokenKind::text) scan.classes.add(scan.open.back(), ContentClass::text);
   }
   if (is_start) {
-    open.push_back(classes.size());
-    classes.push_back_none();
+    scan.open.push_back(scan.classes.size());
+    scan.classes.push_back_none();
   }
   if (kind != TokenKind::text && kind != TokenKind::blank_text) {
-    ++markup_tokens;
-    markup_depth_sum += token_depth;
+    ++scan.markup_tokens;
+    scan.markup_depth_sum += token_depth;
   }
-  max_depth = std::max(max_depth, token_depth);
+  scan.max_depth = std::max(scan.max_depth, token_depth);
   return token_depth;
 }
+
+}  // namespace
+
+std::uint32_t StructureScan::add(TokenKind kind) { return add_kind(*this, kind); }
 
 StructureScan scan_structure(TokenSource& tokens) {
   StructureScan scan;
   std::array<TokenKind, 256> kinds;
   while (const std::size_t count = tokens.skim(kinds)) {
-    for (std::size_t k = 0; k < count; ++k) scan.add(kinds[k]);
+    for (std::size_t k = 0; k < count; ++k) add_kind(scan, kinds[k]);
   }
   return scan;
 }
