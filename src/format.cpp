@@ -32,7 +32,13 @@ std::size_t result_capacity(std::string_view text, const StructureScan& structur
 // neighbours that are not whitespace-only character data.
 void write_tokens(TokenSource& tokens, const StructureScan& structure, TokenWriter& writer) {
   LayoutState state = make_layout_state(structure, writer.plan());
+  const bool skips_blanks = !writer.plan().keeps_blank_lines;
   while (tokens.next()) {
+    // Most documents have as many of these as tags.
+    if (skips_blanks && is_plain_blank(state, tokens.current())) {
+      writer.skip_plain_blank();
+      continue;
+    }
     const TokenLayout layout = advance(state, tokens.current(), tokens.attributes());
     writer.write(tokens.current(), layout, tokens.attributes(), tokens.peek());
   }

@@ -195,6 +195,7 @@ const std::vector<Row> kLayoutRows = {
      "<r>\n  <p>a \n    <b>x \n      <i>y</i></b> z</p>\n</r>"},
     {"nested_regions_inline", kDefault, "<r><p>a <b>x <i>y</i></b> z</p></r>",
      "<r>\n  <p>a <b>x <i>y</i></b> z</p>\n</r>"},
+    {"blank_after_start_tag_regions", kRegions, "<r><a> </a></r>", "<r>\n  <a>\n  </a>\n</r>"},
     {"comment_only_element", kDefault, "<a><!-- c --></a>", "<a><!--c--></a>"},
     {"comment_only_element_regions", kRegions, "<a><!-- c --></a>", "<a>\n  <!--c-->\n</a>"},
     {"comment_only_child_regions", kRegions, "<r><a><!--c--></a></r>",

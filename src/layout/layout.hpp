@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "layout/plan.hpp"
+#include "text/xml_chars.hpp"
 #include "tokenize/tokenizer.hpp"
 #include "tokenize/tokens.hpp"
 
@@ -119,6 +120,13 @@ struct LayoutState {
 // The structure pass may be left out (an empty StructureScan) when the plan
 // writes no line breaks: only they need the content classes.
 LayoutState make_layout_state(const StructureScan& structure, const FormatPlan& plan);
+
+// Whether `token` is whitespace-only character data outside preserved regions
+// and CDATA sections: advance() changes nothing for it.
+inline bool is_plain_blank(const LayoutState& state, const XmlToken& token) {
+  const Text* text = std::get_if<Text>(&token);
+  return text != nullptr && !state.preserve_depth && !state.in_cdata && is_empty_str(text->content);
+}
 
 // The layout of the next token (with its attributes, for a start tag); called
 // once per token, in document order.

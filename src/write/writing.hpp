@@ -65,6 +65,13 @@ class TokenWriter {
   void write(const XmlToken& token, const TokenLayout& layout,
              std::span<const Attribute> attributes, const XmlToken* next);
   void end_document();
+  // In place of write() for a plain blank (see is_plain_blank) when blank lines
+  // are not kept: nothing is written for it, and only what the next token
+  // needs of the one before changes.
+  void skip_plain_blank() {
+    after_start_tag_ = false;
+    after_declaration_ = false;
+  }
   std::string take() { return out_.take(); }
 
  private:
