@@ -242,6 +242,32 @@ const std::vector<Row> kTextRows = {
 };
 INSTANTIATE_TEST_SUITE_P(FormatText, FormatTable, ::testing::ValuesIn(kTextRows), row_name);
 
+// Correction reads the text in blocks of 16 bytes: every kind of run at every
+// place around the first two block edges, in text of one- and two-byte
+// characters, in the middle and at both ends (dropped next to the element's
+// tags, one space next to comments).
+TEST(WhitespaceCorrection, RunsAroundBlockEdges) {
+  const std::string_view runs[] = {" ", "  ", "\t", "\r", "\n", "\r\n", " \n\t ", "\n "};
+  for (std::string_view run : runs) {
+    for (std::string_view character : {"a", "\u00e9"}) {
+      for (std::size_t before = 1; before <= 34; ++before) {
+        for (std::size_t after : {1, 17}) {
+          std::string head, tail(after, 'z');
+          for (std::size_t k = 0; k < before; ++k) head += character;
+          const std::string text = head + std::string(run) + tail;
+          const std::string corrected = head + " " + tail;
+          const std::string ends = std::string(run) + text + std::string(run);
+          ASSERT_EQ(format("<p>" + ends + "</p>", kDefault), "<p>" + corrected + "</p>")
+              << ::testing::PrintToString(ends);
+          ASSERT_EQ(format("<p><!--c-->" + ends + "<!--c--></p>", kDefault),
+                    "<p><!--c--> " + corrected + " <!--c--></p>")
+              << ::testing::PrintToString(ends);
+        }
+      }
+    }
+  }
+}
+
 // "--blanks": a whitespace-only text with n line breaks (at most 2) leaves n line
 // feeds between its neighbours, counting those the next prefix or a declaration writes.
 const std::vector<Row> kBlankRows = {
