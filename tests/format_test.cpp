@@ -525,35 +525,43 @@ TEST(AttributeOrder, Utf16NameLess) {
     EXPECT_FALSE(utf16_name_less(name, name)) << name;
 }
 
-// Long attribute lists, whose names are compared by their first bytes before
-// the rest: random names sharing long prefixes, with characters of every UTF-8
-// length and repeats, come out as utf16_name_less orders them, first occurrence kept.
-TEST(AttributeOrder, LongListsMatchUtf16NameLess) {
+// Attribute lists short (ordered in place) and long (names compared by their
+// first bytes before the rest): random names sharing long prefixes, with
+// characters of every UTF-8 length and repeats, come out as utf16_name_less
+// orders them, or in the written order with -a, first occurrence kept.
+TEST(AttributeOrder, ListsMatchUtf16NameLess) {
   const std::string_view pieces[] = {
       "a", "b", "aaaaaaa", "\u00e9", "\ue000", "\U0001F600", std::string_view("\0", 1)};
+  FormatOptions written_order = kCompress;
+  written_order.preserve_attributes = true;
   std::mt19937 random(7);
-  for (int round = 0; round < 200; ++round) {
-    std::vector<std::string> names(17 + random() % 40);
-    for (std::string& name : names) {
-      for (std::size_t k = 1 + random() % 4; k > 0; --k)
-        name += pieces[random() % std::size(pieces)];
+  for (const auto& [shortest, spread] : {std::pair{17u, 40u}, std::pair{2u, 15u}}) {
+    for (int round = 0; round < 200; ++round) {
+      std::vector<std::string> names(shortest + random() % spread);
+      for (std::string& name : names) {
+        for (std::size_t k = 1 + random() % 4; k > 0; --k)
+          name += pieces[random() % std::size(pieces)];
+      }
+      std::string input = "<t";
+      for (std::size_t k = 0; k < names.size(); ++k)
+        input += " " + names[k] + "=\"" + std::to_string(k) + "\"";
+      input += "/>";
+      std::vector<std::size_t> order;  // first occurrences, then sorted
+      for (std::size_t k = 0; k < names.size(); ++k) {
+        if (std::find(names.begin(), names.begin() + k, names[k]) == names.begin() + k)
+          order.push_back(k);
+      }
+      const auto written = [&](const std::vector<std::size_t>& positions) {
+        std::string tag = "<t";
+        for (std::size_t k : positions) tag += " " + names[k] + "=\"" + std::to_string(k) + "\"";
+        return tag + "/>";
+      };
+      ASSERT_EQ(format(input, written_order), written(order)) << names.size() << " " << round;
+      std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        return utf16_name_less(names[x], names[y]);
+      });
+      ASSERT_EQ(format(input, kCompress), written(order)) << names.size() << " " << round;
     }
-    std::string input = "<t";
-    for (std::size_t k = 0; k < names.size(); ++k)
-      input += " " + names[k] + "=\"" + std::to_string(k) + "\"";
-    input += "/>";
-    std::vector<std::size_t> order;  // first occurrences, then sorted
-    for (std::size_t k = 0; k < names.size(); ++k) {
-      if (std::find(names.begin(), names.begin() + k, names[k]) == names.begin() + k)
-        order.push_back(k);
-    }
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-      return utf16_name_less(names[x], names[y]);
-    });
-    std::string expected = "<t";
-    for (std::size_t k : order) expected += " " + names[k] + "=\"" + std::to_string(k) + "\"";
-    expected += "/>";
-    ASSERT_EQ(format(input, kCompress), expected) << "round " << round;
   }
 }
 
