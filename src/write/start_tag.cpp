@@ -95,10 +95,29 @@ bool utf16_name_less(std::string_view a, std::string_view b) noexcept {
   return utf16_units_less(a, b);
 }
 
-void encode_attribute(ResultBuffer& out, std::string_view value, bool encode_attributes) {
+namespace {
+
+// The bytes that encode_attribute may rewrite: & < " > '.
+constexpr std::array<bool, 256> attribute_delimiter = [] {
+  std::array<bool, 256> table{};
+  for (char c : {'&', '<', '"', '>', '\''}) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+// The first delimiter at or after `from`, or the end. Values are mostly short
+// and hold none: those take one table look-up a byte.
+std::size_t find_delimiter(std::string_view value, std::size_t from) {
+  if (value.size() >= 16) return find_any_of<'&', '<', '"', '>', '\''>(value, from);
+  while (from < value.size() && !attribute_delimiter[static_cast<unsigned char>(value[from])])
+    ++from;
+  return from;
+}
+
+// encode_attribute from the first delimiter, at k.
+void encode_delimiters(ResultBuffer& out, std::string_view value, std::size_t k,
+                       bool encode_attributes) {
   std::size_t copied = 0;  // value[copied, k) is still to be copied as is
-  for (std::size_t k = find_any_of<'&', '<', '"', '>', '\''>(value, 0); k < value.size();
-       k = find_any_of<'&', '<', '"', '>', '\''>(value, k + 1)) {
+  for (; k < value.size(); k = find_delimiter(value, k + 1)) {
     std::string_view entity;
     switch (value[k]) {
       case '&':
@@ -127,6 +146,17 @@ void encode_attribute(ResultBuffer& out, std::string_view value, bool encode_att
     copied = k + 1;
   }
   out.append(value.substr(copied));
+}
+
+}  // namespace
+
+void encode_attribute(ResultBuffer& out, std::string_view value, bool encode_attributes) {
+  const std::size_t k = find_delimiter(value, 0);
+  if (k == value.size()) {
+    out.append(value);
+    return;
+  }
+  encode_delimiters(out, value, k, encode_attributes);
 }
 
 namespace {
