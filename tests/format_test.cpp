@@ -396,6 +396,45 @@ const std::vector<Row> kAttributeRows = {
 };
 INSTANTIATE_TEST_SUITE_P(AttributeRows, FormatTable, ::testing::ValuesIn(kAttributeRows), row_name);
 
+// Appends of every kind and size, past the reserved room and past a piece:
+// held whole or handed to a sink, the bytes come out in order, and back()
+// and empty() see across what was handed over.
+TEST(ResultBufferTest, AppendsComeOutInOrder) {
+  std::mt19937 random(3);
+  for (const bool with_sink : {false, true}) {
+    for (const std::size_t reserved : {std::size_t{0}, std::size_t{100}, std::size_t{1} << 18}) {
+      std::string handed_over, expected;
+      const ResultSink sink = [&](std::string_view piece) { handed_over += piece; };
+      ResultBuffer out(with_sink ? &sink : nullptr);
+      out.reserve(reserved);
+      EXPECT_TRUE(out.empty());
+      for (int k = 0; k < 400; ++k) {
+        const std::size_t length = random() % 8 == 0 ? random() % 70000 : random() % 20;
+        const char c = static_cast<char>('a' + random() % 26);
+        const auto kind = random() % 3;  // append a string, append copies, push_back
+        const std::string piece(kind == 2 ? 1 : length, c);
+        if (kind == 0) {
+          out.append(piece);
+        } else if (kind == 1) {
+          out.append(piece.size(), c);
+        } else {
+          out.push_back(c);
+        }
+        expected += piece;
+        ASSERT_EQ(handed_over.size() + out.held(), expected.size()) << k;
+        if (!expected.empty()) {
+          ASSERT_EQ(out.back(), expected.back()) << k;
+        }
+        EXPECT_FALSE(out.empty() && !expected.empty()) << k;
+        out.hand_over_if_full();
+      }
+      out.finish();
+      EXPECT_EQ(with_sink ? handed_over : out.take(), expected)
+          << "sink " << with_sink << ", reserved " << reserved;
+    }
+  }
+}
+
 // Handed over in pieces, the result is the same; a large result of small
 // tokens comes in several pieces, each well-formed UTF-8, and a long stretch of
 // text goes over on its own. The line feed of -n is decided across pieces.
