@@ -243,6 +243,32 @@ const std::vector<Row> kTextRows = {
 };
 INSTANTIATE_TEST_SUITE_P(FormatText, FormatTable, ::testing::ValuesIn(kTextRows), row_name);
 
+// Correction reads the text in blocks of 16 bytes: every kind of run at every
+// place around the first two block edges, in text of one- and two-byte
+// characters, in the middle and at both ends (dropped next to the element's
+// tags, one space next to comments).
+TEST(WhitespaceCorrection, RunsAroundBlockEdges) {
+  const std::string_view runs[] = {" ", "  ", "\t", "\r", "\n", "\r\n", " \n\t ", "\n "};
+  for (std::string_view run : runs) {
+    for (std::string_view character : {"a", "\u00e9"}) {
+      for (std::size_t before = 1; before <= 34; ++before) {
+        for (std::size_t after : {1, 17}) {
+          std::string head, tail(after, 'z');
+          for (std::size_t k = 0; k < before; ++k) head += character;
+          const std::string text = head + std::string(run) + tail;
+          const std::string corrected = head + " " + tail;
+          const std::string ends = std::string(run) + text + std::string(run);
+          ASSERT_EQ(format("<p>" + ends + "</p>", kDefault), "<p>" + corrected + "</p>")
+              << ::testing::PrintToString(ends);
+          ASSERT_EQ(format("<p><!--c-->" + ends + "<!--c--></p>", kDefault),
+                    "<p><!--c--> " + corrected + " <!--c--></p>")
+              << ::testing::PrintToString(ends);
+        }
+      }
+    }
+  }
+}
+
 // "--blanks": a whitespace-only text with n line breaks (at most 2) leaves n line
 // feeds between its neighbours, counting those the next prefix or a declaration writes.
 const std::vector<Row> kBlankRows = {
@@ -370,6 +396,45 @@ const std::vector<Row> kAttributeRows = {
     {"empty_forms_alike_compress", kCompress, "<r><e></e><e/></r>", "<r><e/><e/></r>"},
 };
 INSTANTIATE_TEST_SUITE_P(AttributeRows, FormatTable, ::testing::ValuesIn(kAttributeRows), row_name);
+
+// Appends of every kind and size, past the reserved room and past a piece:
+// held whole or handed to a sink, the bytes come out in order, and back()
+// and empty() see across what was handed over.
+TEST(ResultBufferTest, AppendsComeOutInOrder) {
+  std::mt19937 random(3);
+  for (const bool with_sink : {false, true}) {
+    for (const std::size_t reserved : {std::size_t{0}, std::size_t{100}, std::size_t{1} << 18}) {
+      std::string handed_over, expected;
+      const ResultSink sink = [&](std::string_view piece) { handed_over += piece; };
+      ResultBuffer out(with_sink ? &sink : nullptr);
+      out.reserve(reserved);
+      EXPECT_TRUE(out.empty());
+      for (int k = 0; k < 400; ++k) {
+        const std::size_t length = random() % 8 == 0 ? random() % 70000 : random() % 20;
+        const char c = static_cast<char>('a' + random() % 26);
+        const auto kind = random() % 3;  // append a string, append copies, push_back
+        const std::string piece(kind == 2 ? 1 : length, c);
+        if (kind == 0) {
+          out.append(piece);
+        } else if (kind == 1) {
+          out.append(piece.size(), c);
+        } else {
+          out.push_back(c);
+        }
+        expected += piece;
+        ASSERT_EQ(handed_over.size() + out.held(), expected.size()) << k;
+        if (!expected.empty()) {
+          ASSERT_EQ(out.back(), expected.back()) << k;
+        }
+        EXPECT_FALSE(out.empty() && !expected.empty()) << k;
+        out.hand_over_if_full();
+      }
+      out.finish();
+      EXPECT_EQ(with_sink ? handed_over : out.take(), expected)
+          << "sink " << with_sink << ", reserved " << reserved;
+    }
+  }
+}
 
 // Handed over in pieces, the result is the same; a large result of small
 // tokens comes in several pieces, each well-formed UTF-8, and a long stretch of
@@ -500,35 +565,43 @@ TEST(AttributeOrder, Utf16NameLess) {
     EXPECT_FALSE(utf16_name_less(name, name)) << name;
 }
 
-// Long attribute lists, whose names are compared by their first bytes before
-// the rest: random names sharing long prefixes, with characters of every UTF-8
-// length and repeats, come out as utf16_name_less orders them, first occurrence kept.
-TEST(AttributeOrder, LongListsMatchUtf16NameLess) {
+// Attribute lists short (ordered in place) and long (names compared by their
+// first bytes before the rest): random names sharing long prefixes, with
+// characters of every UTF-8 length and repeats, come out as utf16_name_less
+// orders them, or in the written order with -a, first occurrence kept.
+TEST(AttributeOrder, ListsMatchUtf16NameLess) {
   const std::string_view pieces[] = {
       "a", "b", "aaaaaaa", "\u00e9", "\ue000", "\U0001F600", std::string_view("\0", 1)};
+  FormatOptions written_order = kCompress;
+  written_order.preserve_attributes = true;
   std::mt19937 random(7);
-  for (int round = 0; round < 200; ++round) {
-    std::vector<std::string> names(17 + random() % 40);
-    for (std::string& name : names) {
-      for (std::size_t k = 1 + random() % 4; k > 0; --k)
-        name += pieces[random() % std::size(pieces)];
+  for (const auto& [shortest, spread] : {std::pair{17u, 40u}, std::pair{2u, 15u}}) {
+    for (int round = 0; round < 200; ++round) {
+      std::vector<std::string> names(shortest + random() % spread);
+      for (std::string& name : names) {
+        for (std::size_t k = 1 + random() % 4; k > 0; --k)
+          name += pieces[random() % std::size(pieces)];
+      }
+      std::string input = "<t";
+      for (std::size_t k = 0; k < names.size(); ++k)
+        input += " " + names[k] + "=\"" + std::to_string(k) + "\"";
+      input += "/>";
+      std::vector<std::size_t> order;  // first occurrences, then sorted
+      for (std::size_t k = 0; k < names.size(); ++k) {
+        if (std::find(names.begin(), names.begin() + k, names[k]) == names.begin() + k)
+          order.push_back(k);
+      }
+      const auto written = [&](const std::vector<std::size_t>& positions) {
+        std::string tag = "<t";
+        for (std::size_t k : positions) tag += " " + names[k] + "=\"" + std::to_string(k) + "\"";
+        return tag + "/>";
+      };
+      ASSERT_EQ(format(input, written_order), written(order)) << names.size() << " " << round;
+      std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        return utf16_name_less(names[x], names[y]);
+      });
+      ASSERT_EQ(format(input, kCompress), written(order)) << names.size() << " " << round;
     }
-    std::string input = "<t";
-    for (std::size_t k = 0; k < names.size(); ++k)
-      input += " " + names[k] + "=\"" + std::to_string(k) + "\"";
-    input += "/>";
-    std::vector<std::size_t> order;  // first occurrences, then sorted
-    for (std::size_t k = 0; k < names.size(); ++k) {
-      if (std::find(names.begin(), names.begin() + k, names[k]) == names.begin() + k)
-        order.push_back(k);
-    }
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-      return utf16_name_less(names[x], names[y]);
-    });
-    std::string expected = "<t";
-    for (std::size_t k : order) expected += " " + names[k] + "=\"" + std::to_string(k) + "\"";
-    expected += "/>";
-    ASSERT_EQ(format(input, kCompress), expected) << "round " << round;
   }
 }
 

@@ -1,7 +1,12 @@
 // Character data: copied, dropped, kept as a blank line, or whitespace-corrected.
 #include <algorithm>
+#include <array>
+#include <bit>
 
-#include "text/scan.hpp"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "text/xml_chars.hpp"
 #include "write/writing.hpp"
 
@@ -17,26 +22,89 @@ std::size_t count_line_breaks(std::string_view s) {
   return breaks;
 }
 
-// Every run of whitespace becomes one space; a space next to the enclosing
-// start tag (before) or end tag (after) is dropped. Stretches whose runs are
-// already single spaces are copied whole.
-void correct_whitespace(ResultBuffer& out, std::string_view content, bool trim_leading,
-                        bool trim_trailing) {
-  const std::size_t n = content.size();
-  std::size_t copied = 0;  // content[copied, k) is written as it stands
-  for (std::size_t k = find_whitespace_or<>(content, 0); k < n;) {
-    const std::size_t run_end = skip_whitespace(content, k + 1);
-    const bool leading = k == 0;
-    const bool trailing = run_end == n;
-    if (leading || trailing || run_end != k + 1 || content[k] != ' ') {
-      out.append(content.substr(copied, k - copied));
-      const bool dropped = trailing ? trim_trailing : leading && trim_leading;
-      if (!dropped) out.push_back(' ');
-      copied = run_end;
+// A byte's part in whitespace correction: whether it is whitespace, and
+// whether it is rewritten even as a run of its own (TAB, LF and CR are).
+constexpr unsigned char whitespace_bit = 1, rewritten_bit = 2;
+constexpr std::array<unsigned char, 256> correction_class = [] {
+  std::array<unsigned char, 256> table{};
+  table[' '] = whitespace_bit;
+  for (char c : {'\t', '\n', '\r'})
+    table[static_cast<unsigned char>(c)] = whitespace_bit | rewritten_bit;
+  return table;
+}();
+
+unsigned class_of(char c) { return correction_class[static_cast<unsigned char>(c)]; }
+
+// The first position in [from, end) that starts a run of whitespace other than
+// a single space, or `end`. content[from] and content[end - 1] are not
+// whitespace, so every run met starts in the range and ends before `end`.
+std::size_t find_rewritten_run(std::string_view content, std::size_t from, std::size_t end) {
+  const char* data = content.data();
+#if defined(__SSE2__)
+  if (end >= 16) {
+    // Bit i: the byte at + i is a TAB, LF or CR, or a space followed by whitespace.
+    const auto rewritten = [&](std::size_t at) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      const __m128i others = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\t')),
+                                                       _mm_cmpeq_epi8(block, _mm_set1_epi8('\n'))),
+                                          _mm_cmpeq_epi8(block, _mm_set1_epi8('\r')));
+      const auto spaces =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(' '))));
+      const auto other_bits = static_cast<unsigned>(_mm_movemask_epi8(others));
+      unsigned followed_by_whitespace = (spaces | other_bits) >> 1;
+      // The last byte's follower is in the next block; before `end` only.
+      if (at + 16 < end) followed_by_whitespace |= (class_of(data[at + 16]) & whitespace_bit) << 15;
+      return other_bits | (spaces & followed_by_whitespace);
+    };
+    for (; from + 16 <= end; from += 16) {
+      if (const unsigned mask = rewritten(from))
+        return from + static_cast<std::size_t>(std::countr_zero(mask));
     }
-    k = find_whitespace_or<>(content, run_end);
+    if (from >= end) return end;
+    // The last block overlaps the previous one; bytes before `from` are shifted out.
+    const std::size_t last = end - 16;
+    const unsigned mask = rewritten(last) >> (from - last);
+    return mask != 0 ? from + static_cast<std::size_t>(std::countr_zero(mask)) : end;
   }
-  out.append(content.substr(copied));
+#endif
+  for (; from < end; ++from) {
+    const unsigned c = class_of(data[from]);
+    if (c != 0 && ((c & rewritten_bit) != 0 || (class_of(data[from + 1]) & whitespace_bit) != 0))
+      return from;
+  }
+  return end;
+}
+
+// Every run of whitespace becomes one space; a space next to the enclosing
+// start tag (before) or end tag (after) is dropped. `start` is the first byte
+// that is not whitespace; there is one. Stretches whose runs are already single
+// spaces are copied whole.
+void correct_whitespace(ResultBuffer& out, std::string_view content, std::size_t start,
+                        bool trim_leading, bool trim_trailing) {
+  std::size_t end = content.size();
+  while (is_xml_whitespace(content[end - 1])) --end;
+  if (start != 0 && !trim_leading) out.push_back(' ');
+  std::size_t copied = start;  // content[copied, k) is written as it stands
+  for (std::size_t k = find_rewritten_run(content, start, end); k < end;
+       k = find_rewritten_run(content, copied, end)) {
+    if (content[k] == ' ') {
+      out.append(content.substr(copied, k + 1 - copied));
+    } else {
+      out.append(content.substr(copied, k - copied));
+      out.push_back(' ');
+    }
+    copied = skip_whitespace(content, k + 1);
+  }
+  if (end != content.size() && !trim_trailing) {
+    if (content[end] == ' ') {
+      out.append(content.substr(copied, end + 1 - copied));
+      return;
+    }
+    out.append(content.substr(copied, end - copied));
+    out.push_back(' ');
+    return;
+  }
+  out.append(content.substr(copied, end - copied));
 }
 
 }  // namespace
@@ -45,7 +113,10 @@ std::uint32_t format_text(ResultBuffer& out, std::string_view content, const Tok
                           const FormatPlan& plan, bool after_start_tag, bool before_end_tag) {
   if (layout.mode == PreserveMode::inside || layout.in_cdata) {
     out.append(content);
-  } else if (is_empty_str(content)) {
+    return 0;
+  }
+  const std::size_t start = skip_whitespace(content, 0);
+  if (start == content.size()) {
     // One line break keeps its neighbours on two lines, two or more keep a blank line.
     if (plan.keeps_blank_lines) {
       return static_cast<std::uint32_t>(std::min<std::size_t>(count_line_breaks(content), 2));
@@ -53,7 +124,7 @@ std::uint32_t format_text(ResultBuffer& out, std::string_view content, const Tok
   } else if (!plan.corrects_whitespace) {
     out.append(content);
   } else {
-    correct_whitespace(out, content, after_start_tag, before_end_tag);
+    correct_whitespace(out, content, start, after_start_tag, before_end_tag);
   }
   return 0;
 }

@@ -57,6 +57,13 @@ std::size_t reference_length(std::string_view value, std::size_t p) {
 
 // Measures the name for ordering by UTF-16 code units.
 void measure_name(AttributeEntry& entry, std::string_view name) {
+  unsigned char bytes = 0;
+  for (char c : name) bytes |= static_cast<unsigned char>(c);
+  if (bytes < 0x80) {  // ASCII: a code unit a byte
+    entry.utf16_units = name.size();
+    entry.byte_order = true;
+    return;
+  }
   entry.utf16_units = utf16_length(name);
   // Below U+E000, UTF-16 order is byte order.
   entry.byte_order = std::none_of(name.begin(), name.end(),
@@ -88,10 +95,29 @@ bool utf16_name_less(std::string_view a, std::string_view b) noexcept {
   return utf16_units_less(a, b);
 }
 
-void encode_attribute(ResultBuffer& out, std::string_view value, bool encode_attributes) {
+namespace {
+
+// The bytes that encode_attribute may rewrite: & < " > '.
+constexpr std::array<bool, 256> attribute_delimiter = [] {
+  std::array<bool, 256> table{};
+  for (char c : {'&', '<', '"', '>', '\''}) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+// The first delimiter at or after `from`, or the end. Values are mostly short
+// and hold none: those take one table look-up a byte.
+std::size_t find_delimiter(std::string_view value, std::size_t from) {
+  if (value.size() >= 16) return find_any_of<'&', '<', '"', '>', '\''>(value, from);
+  while (from < value.size() && !attribute_delimiter[static_cast<unsigned char>(value[from])])
+    ++from;
+  return from;
+}
+
+// encode_attribute from the first delimiter, at k.
+void encode_delimiters(ResultBuffer& out, std::string_view value, std::size_t k,
+                       bool encode_attributes) {
   std::size_t copied = 0;  // value[copied, k) is still to be copied as is
-  for (std::size_t k = find_any_of<'&', '<', '"', '>', '\''>(value, 0); k < value.size();
-       k = find_any_of<'&', '<', '"', '>', '\''>(value, k + 1)) {
+  for (; k < value.size(); k = find_delimiter(value, k + 1)) {
     std::string_view entity;
     switch (value[k]) {
       case '&':
@@ -122,61 +148,130 @@ void encode_attribute(ResultBuffer& out, std::string_view value, bool encode_att
   out.append(value.substr(copied));
 }
 
-bool format_start_tag(ResultBuffer& out, const OpenTag& tag, std::span<const Attribute> attributes,
-                      const XmlToken* next, const FormatPlan& plan, StartTagScratch& scratch) {
-  out.push_back('<');
-  out.append(tag.name);
+}  // namespace
 
-  // Sorting by name and then by position puts equal names side by side, the
-  // first occurrence first; unique() keeps it. Unless the written order is
-  // kept, the names are sorted straight into that order: shorter first (in
-  // UTF-16 code units), then by code units.
+void encode_attribute(ResultBuffer& out, std::string_view value, bool encode_attributes) {
+  const std::size_t k = find_delimiter(value, 0);
+  if (k == value.size()) {
+    out.append(value);
+    return;
+  }
+  encode_delimiters(out, value, k, encode_attributes);
+}
+
+namespace {
+
+void write_attribute(ResultBuffer& out, const Attribute& attribute, bool encode_attributes) {
+  out.push_back(' ');
+  out.append(attribute.name);
+  out.append("=\""sv);
+  encode_attribute(out, attribute.value, encode_attributes);
+  out.push_back('"');
+}
+
+// Lists up to this long are ordered in place, without the set-up of a sort.
+constexpr std::size_t short_list = 16;
+
+// A short list in the written order, each name's first occurrence only.
+void write_in_written_order(ResultBuffer& out, std::span<const Attribute> attributes,
+                            bool encode_attributes) {
+  for (std::size_t k = 0; k < attributes.size(); ++k) {
+    const std::string_view name = attributes[k].name;
+    const auto same_name = [&](const Attribute& earlier) { return earlier.name == name; };
+    if (std::none_of(attributes.begin(), attributes.begin() + static_cast<std::ptrdiff_t>(k),
+                     same_name))
+      write_attribute(out, attributes[k], encode_attributes);
+  }
+}
+
+// A short list by name, each name's first occurrence only: an insertion sort,
+// which keeps equal names in the written order.
+void write_sorted(ResultBuffer& out, std::span<const Attribute> attributes,
+                  bool encode_attributes) {
+  std::array<AttributeEntry, short_list> entries;
+  const std::size_t n = attributes.size();
+  const auto name_of = [&](const AttributeEntry& entry) { return attributes[entry.position].name; };
+  const auto less = [&](const AttributeEntry& x, const AttributeEntry& y) {
+    if (x.utf16_units != y.utf16_units) return x.utf16_units < y.utf16_units;
+    if (x.byte_order && y.byte_order) return name_of(x) < name_of(y);
+    return utf16_units_less(name_of(x), name_of(y));
+  };
+  for (std::size_t k = 0; k < n; ++k) {
+    AttributeEntry entry{k, 0, 0, true};
+    measure_name(entry, attributes[k].name);
+    std::size_t at = k;
+    for (; at > 0 && less(entry, entries[at - 1]); --at) entries[at] = entries[at - 1];
+    entries[at] = entry;
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k > 0 && name_of(entries[k]) == name_of(entries[k - 1])) continue;
+    write_attribute(out, attributes[entries[k].position], encode_attributes);
+  }
+}
+
+// A longer list, each name's first occurrence only. Sorting by name and then
+// by position puts equal names side by side, the first occurrence first;
+// unique() keeps it. Unless the written order is kept, the names are sorted
+// straight into that order, most comparisons settled by the first bytes.
+void write_long_list(ResultBuffer& out, std::span<const Attribute> attributes,
+                     const FormatPlan& plan, StartTagScratch& scratch) {
   std::vector<AttributeEntry>& entries = scratch.entries;
   entries.clear();
   entries.reserve(attributes.size());
   for (std::size_t k = 0; k < attributes.size(); ++k) entries.push_back({k, 0, 0, true});
   const auto name_of = [&](const AttributeEntry& entry) { return attributes[entry.position].name; };
-  if (entries.size() > 1) {
-    if (!plan.sorts_attributes) {
-      std::sort(entries.begin(), entries.end(),
-                [&](const AttributeEntry& x, const AttributeEntry& y) {
-                  return std::pair(name_of(x), x.position) < std::pair(name_of(y), y.position);
-                });
-    } else {
-      const bool long_list = entries.size() > 16;
-      for (AttributeEntry& entry : entries) {
-        measure_name(entry, name_of(entry));
-        if (long_list) read_first_bytes(entry, name_of(entry));
-      }
-      std::sort(entries.begin(), entries.end(),
-                [&](const AttributeEntry& x, const AttributeEntry& y) {
-                  if (x.utf16_units != y.utf16_units) return x.utf16_units < y.utf16_units;
-                  const bool byte_order = x.byte_order && y.byte_order;
-                  if (byte_order && x.first_bytes != y.first_bytes)
-                    return x.first_bytes < y.first_bytes;
-                  const int bytes = name_of(x).compare(name_of(y));
-                  if (bytes == 0) return x.position < y.position;
-                  if (byte_order) return bytes < 0;
-                  return utf16_units_less(name_of(x), name_of(y));
-                });
+  if (!plan.sorts_attributes) {
+    std::sort(entries.begin(), entries.end(),
+              [&](const AttributeEntry& x, const AttributeEntry& y) {
+                return std::pair(name_of(x), x.position) < std::pair(name_of(y), y.position);
+              });
+  } else {
+    for (AttributeEntry& entry : entries) {
+      measure_name(entry, name_of(entry));
+      read_first_bytes(entry, name_of(entry));
     }
-    const auto same_name = [&](const AttributeEntry& x, const AttributeEntry& y) {
-      return name_of(x) == name_of(y);
-    };
-    entries.erase(std::unique(entries.begin(), entries.end(), same_name), entries.end());
-    if (!plan.sorts_attributes) {
-      std::sort(
-          entries.begin(), entries.end(),
-          [](const AttributeEntry& x, const AttributeEntry& y) { return x.position < y.position; });
-    }
+    std::sort(entries.begin(), entries.end(),
+              [&](const AttributeEntry& x, const AttributeEntry& y) {
+                if (x.utf16_units != y.utf16_units) return x.utf16_units < y.utf16_units;
+                const bool byte_order = x.byte_order && y.byte_order;
+                if (byte_order && x.first_bytes != y.first_bytes)
+                  return x.first_bytes < y.first_bytes;
+                const int bytes = name_of(x).compare(name_of(y));
+                if (bytes == 0) return x.position < y.position;
+                if (byte_order) return bytes < 0;
+                return utf16_units_less(name_of(x), name_of(y));
+              });
   }
-  for (const AttributeEntry& entry : entries) {
-    const Attribute& attribute = attributes[entry.position];
-    out.push_back(' ');
-    out.append(attribute.name);
-    out.append("=\""sv);
-    encode_attribute(out, attribute.value, plan.encodes_attributes);
-    out.push_back('"');
+  const auto same_name = [&](const AttributeEntry& x, const AttributeEntry& y) {
+    return name_of(x) == name_of(y);
+  };
+  entries.erase(std::unique(entries.begin(), entries.end(), same_name), entries.end());
+  if (!plan.sorts_attributes) {
+    std::sort(entries.begin(), entries.end(), [](const AttributeEntry& x, const AttributeEntry& y) {
+      return x.position < y.position;
+    });
+  }
+  for (const AttributeEntry& entry : entries)
+    write_attribute(out, attributes[entry.position], plan.encodes_attributes);
+}
+
+}  // namespace
+
+bool format_start_tag(ResultBuffer& out, const OpenTag& tag, std::span<const Attribute> attributes,
+                      const XmlToken* next, const FormatPlan& plan, StartTagScratch& scratch) {
+  out.push_back('<');
+  out.append(tag.name);
+
+  if (attributes.size() == 1) {
+    write_attribute(out, attributes.front(), plan.encodes_attributes);
+  } else if (attributes.size() <= short_list) {
+    if (plan.sorts_attributes) {
+      write_sorted(out, attributes, plan.encodes_attributes);
+    } else {
+      write_in_written_order(out, attributes, plan.encodes_attributes);
+    }
+  } else {
+    write_long_list(out, attributes, plan, scratch);
   }
 
   const CloseTag* end = next != nullptr ? std::get_if<CloseTag>(next) : nullptr;
