@@ -10,43 +10,6 @@ namespace pelmot {
 TokenSource::TokenSource(const TextReader& reader, std::size_t last_pi_close, Window& window)
     : tokenizer_(last_pi_close), reader_(&reader), window_(&window) {}
 
-bool TokenSource::next() {
-  if (!started_) {
-    started_ = true;
-    has_next_ = read_into(next_);
-  }
-  if (!has_next_) return false;
-  current_ = next_;
-  has_next_ = read_into(next_);
-  return true;
-}
-
-template <class Reader>
-bool TokenSource::read_sliding(Reader read) {
-  for (;;) {
-    switch (read()) {
-      case TokenRead::token:
-        return true;
-      case TokenRead::end:
-        return false;
-      case TokenRead::more:
-        slide();
-        break;
-    }
-  }
-}
-
-bool TokenSource::read_into(Read& read) {
-  if (!read_sliding([this] { return tokenizer_.next_in_window(); })) return false;
-  read.token = &tokenizer_.token();
-  const auto* tag = std::get_if<OpenTag>(read.token);
-  read.attributes = tag == nullptr ? std::span<const Attribute>()
-                                   : std::span<const Attribute>(tokenizer_.attributes())
-                                         .subspan(tag->attributes_begin,
-                                                  tag->attributes_end - tag->attributes_begin);
-  return true;
-}
-
 std::size_t TokenSource::skim(std::span<TokenKind> kinds) {
   for (;;) {
     std::size_t count = 0;

@@ -38,7 +38,16 @@ class TokenSource {
   TokenSource(const TextReader& reader, std::size_t last_pi_close, Window& window);
 
   // Moves on to the next token; false at the end of the text.
-  bool next();
+  bool next() {
+    if (!started_) {
+      started_ = true;
+      has_next_ = read_into(next_);
+    }
+    if (!has_next_) return false;
+    current_ = next_;
+    has_next_ = read_into(next_);
+    return true;
+  }
   const XmlToken& current() const { return *current_.token; }
   // The attributes of current() when it is a start tag, else none.
   std::span<const Attribute> attributes() const { return current_.attributes; }
@@ -56,11 +65,21 @@ class TokenSource {
     const XmlToken* token = nullptr;
     std::span<const Attribute> attributes;
   };
-  bool read_into(Read& read);
-  // Reads with `read` (a Tokenizer read) until it gives a token or the end,
-  // sliding the window as it asks.
-  template <class Reader>
-  bool read_sliding(Reader read);
+  bool read_into(Read& read) {
+    for (;;) {
+      const TokenRead got = tokenizer_.next_in_window();
+      if (got == TokenRead::end) return false;
+      if (got == TokenRead::token) break;
+      slide();
+    }
+    read.token = &tokenizer_.token();
+    const auto* tag = std::get_if<OpenTag>(read.token);
+    read.attributes = tag == nullptr ? std::span<const Attribute>()
+                                     : std::span<const Attribute>(tokenizer_.attributes())
+                                           .subspan(tag->attributes_begin,
+                                                    tag->attributes_end - tag->attributes_begin);
+    return true;
+  }
   void slide();
 
   Tokenizer tokenizer_;
