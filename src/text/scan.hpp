@@ -37,6 +37,32 @@ template <char... Cs>
   return from;
 }
 
+// When the 16 bytes at `from` hold a "<": its position, in `end`, and whether
+// only XML whitespace comes before it, in `blank`. False when they hold none,
+// or fewer than 16 bytes are left.
+[[gnu::always_inline]] inline bool find_markup_in_block(std::string_view s, std::size_t from,
+                                                        std::size_t& end, bool& blank) {
+#if defined(__SSE2__)
+  if (from + 16 > s.size()) return false;
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + from));
+  const auto lt =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('<'))));
+  if (lt == 0) return false;
+  const __m128i white = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(' ')),
+                                                  _mm_cmpeq_epi8(block, _mm_set1_epi8('\n'))),
+                                     _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\t')),
+                                                  _mm_cmpeq_epi8(block, _mm_set1_epi8('\r'))));
+  const auto ws = static_cast<unsigned>(_mm_movemask_epi8(white));
+  const auto k = static_cast<unsigned>(std::countr_zero(lt));
+  end = from + k;
+  blank = (~ws & ((1u << k) - 1)) == 0;
+  return true;
+#else
+  (void)s, (void)from, (void)end, (void)blank;
+  return false;
+#endif
+}
+
 // find_any_of with the XML whitespace (TAB, LF, CR, SPACE) added to `Cs`.
 template <char... Cs>
 [[gnu::always_inline]] inline std::size_t find_whitespace_or(std::string_view s, std::size_t from) {

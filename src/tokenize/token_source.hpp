@@ -55,8 +55,8 @@ class TokenSource {
   const XmlToken* peek() const { return has_next_ ? next_.token : nullptr; }
 
   // The kinds of the next tokens only (see Tokenizer::skim_in_window), as
-  // many as `kinds` holds or fewer; how many, 0 at the end of the text. Not
-  // mixed with next().
+  // many as `kinds` holds (at least two) or fewer; how many, 0 at the end of
+  // the text. Not mixed with next().
   std::size_t skim(std::span<TokenKind> kinds);
 
  private:

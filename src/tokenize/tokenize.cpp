@@ -125,54 +125,70 @@ TokenKind kind_of(const XmlToken& token) {
 }
 
 TokenRead Tokenizer::skim_in_window(std::span<TokenKind> kinds, std::size_t& count) {
-  for (count = 0; count < kinds.size(); ++count) {
-    const TokenRead read = skim_one(kinds[count]);
-    if (read != TokenRead::token) return read;
+  count = 0;
+  while (count < kinds.size()) {
+    if (next_token_ < latest().count) {
+      kinds[count++] = kind_of(latest().tokens[next_token_++]);
+      continue;
+    }
+    // Character data and tags, the common constructs, in a loop of their
+    // own: each is skimmed for its end, and nothing of it is kept.
+    std::size_t p = position_;
+    std::size_t start = construct_start_;
+    while (count + 2 <= kinds.size() && p < n_) {
+      touched_end_ = false;
+      const char after = p + 1 < n_ ? text_[p + 1] : '?';
+      std::size_t next;
+      TokenKind kind;
+      bool self_closing = false;
+      if (text_[p] != '<') {
+        next = skim_text(p, kind);
+      } else if (after == '/') {
+        next = after_end_tag_name(find_whitespace_or<'/', '>'>(text_, p + 2));
+        kind = TokenKind::end_tag;
+      } else if (after != '?' && after != '!') {
+        next = skim_start_tag(p, self_closing);
+        kind = TokenKind::start_tag;
+      } else {
+        break;
+      }
+      // A construct that reaches the window's end may go on after it.
+      if (!final_ && (touched_end_ || next >= n_)) {
+        position_ = p;
+        construct_start_ = start;
+        return TokenRead::more;
+      }
+      kinds[count++] = kind;
+      if (self_closing) kinds[count++] = TokenKind::end_tag;
+      start = p;
+      p = next;
+    }
+    position_ = p;
+    construct_start_ = start;
+    if (count + 2 > kinds.size()) return TokenRead::token;
+    if (p >= n_) {
+      if (count > 0) return TokenRead::token;
+      return final_ ? TokenRead::end : TokenRead::more;
+    }
+    // Instructions, comments, CDATA and declarations are rare: read in full.
+    const TokenRead read = next_in_window();
+    if (read != TokenRead::token) return count > 0 ? TokenRead::token : read;
+    kinds[count++] = kind_of(token());
   }
   return TokenRead::token;
 }
 
-inline TokenRead Tokenizer::skim_one(TokenKind& kind) {
-  if (next_token_ < latest().count) {
-    kind = kind_of(latest().tokens[next_token_++]);
-    return TokenRead::token;
-  }
-  if (position_ >= n_) return final_ ? TokenRead::end : TokenRead::more;
-  const std::size_t i = position_;
-  const char after = i + 1 < n_ ? text_[i + 1] : '?';
-  if (text_[i] == '<' && (after == '?' || after == '!')) {
-    // Instructions, comments, CDATA and declarations are rare: read in full.
-    const TokenRead read = next_in_window();
-    if (read == TokenRead::token) kind = kind_of(token());
-    return read;
-  }
-  begin_construct();
-  std::size_t next;
-  if (text_[i] != '<') {
-    next = skim_text(i, kind);
-  } else if (after == '/') {
-    next = after_end_tag_name(find_whitespace_or<'/', '>'>(text_, i + 2));
-    kind = TokenKind::end_tag;
-  } else {
-    next = skim_start_tag(i);
-    kind = TokenKind::start_tag;
-  }
-  const TokenRead read = end_construct(next);
-  if (read == TokenRead::token) next_token_ = 0;  // the skimmed token itself is not kept
-  return read;
-}
-
 // The end of the start tag at i, as read_start_tag finds it: a "/" or ">"
 // outside attribute values ends it, and a value is quoted text that follows
-// an "=" and optional whitespace. A "/" leaves its end tag pending.
-std::size_t Tokenizer::skim_start_tag(std::size_t i) {
+// an "=" and optional whitespace. A "/" ends an empty-element tag.
+std::size_t Tokenizer::skim_start_tag(std::size_t i, bool& self_closing) {
   std::size_t p = find_whitespace_or<'/', '>'>(text_, i + 1);
   for (;;) {
     p = find_any_of<'/', '=', '>'>(text_, p);
     if (p >= n_) return n_;
     if (text_[p] == '>') return p + 1;
     if (text_[p] == '/') {
-      emit(CloseTag{});
+      self_closing = true;
       return has(p + 1, '>') ? p + 2 : p + 1;
     }
     const std::size_t q = skip_whitespace(text_, p + 1);
@@ -187,8 +203,14 @@ std::size_t Tokenizer::skim_start_tag(std::size_t i) {
 }
 
 std::size_t Tokenizer::skim_text(std::size_t i, TokenKind& kind) {
+  std::size_t end;
+  bool blank;
+  if (find_markup_in_block(text_, i, end, blank)) {
+    kind = blank ? TokenKind::blank_text : TokenKind::text;
+    return end;
+  }
   const std::size_t content = skip_whitespace(text_, i);
-  const std::size_t end = find_any_of<'<'>(text_, content);
+  end = find_any_of<'<'>(text_, content);
   kind = end == content ? TokenKind::blank_text : TokenKind::text;
   return end;
 }

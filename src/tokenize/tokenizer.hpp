@@ -53,7 +53,8 @@ class Tokenizer {
 
   // As next_in_window, but tells only the kinds of the next tokens, into
   // `kinds` up to its size, `count` of them: a start tag is skimmed for its
-  // end, its name and attributes are not read. `token` once `kinds` is full.
+  // end, its name and attributes are not read. `token` once `kinds` is full
+  // or nearly: it holds at least two, for an empty-element tag's two tokens.
   TokenRead skim_in_window(std::span<TokenKind> kinds, std::size_t& count);
 
   // The window now holds the text from offset `base` of the whole text; `final`:
@@ -104,8 +105,7 @@ class Tokenizer {
   std::size_t read_attribute(std::size_t p);
   std::size_t read_end_tag(std::size_t i);
   std::size_t after_end_tag_name(std::size_t name_end);
-  TokenRead skim_one(TokenKind& kind);
-  std::size_t skim_start_tag(std::size_t i);
+  std::size_t skim_start_tag(std::size_t i, bool& self_closing);
   std::size_t skim_text(std::size_t i, TokenKind& kind);
   std::size_t read_comment(std::size_t i);
   std::size_t read_cdata(std::size_t i);
