@@ -4,9 +4,9 @@
 Builds a Release binary in build-bench/ (--build), makes the corpora there if
 missing (bench/make_corpora.py), then runs, for every input, `pelmot FILE`,
 `pelmot -c FILE` and `cat FILE` (the floor), each with standard output on
-/dev/null, interleaved over several rounds; on the 1 MB and 10 MB real corpora
-also the peers `xmllint --format`, `xmlstarlet fo` and prettier with
-@prettier/plugin-xml (installed with npm into BUILD/npm), in the same rounds.
+/dev/null, interleaved over several rounds; on the real corpora also the peers
+`xmllint --format` and `xmlstarlet fo`, and on the 1 MB and 10 MB ones prettier
+with @prettier/plugin-xml (installed with npm into BUILD/npm), in the same rounds.
 Reports the median wall time, throughput in MB of input per second
 (1 MB = 1 000 000 bytes), peak resident memory (GNU time's %M) above pelmot's
 start-up peak, pelmot's time over cat's and its speed-up over the fastest of
@@ -52,10 +52,12 @@ MIN_THREAD_SPEEDUP = 1.8   # a tree formatted with -j 2 against -j 1 (wall time)
 
 MODES = {"default": [], "-c": ["-c"]}
 
-# Other formatters, run on the real corpora of PEER_SIZES only.
+# Other formatters, run on the real corpora of PEER_SIZES only; prettier, which
+# takes minutes and gigabytes at 100 MB, on those of PRETTIER_SIZES.
 PEERS = ("xmllint", "xmlstarlet", "prettier")
 FAST_PEERS = ("xmllint", "xmlstarlet")
-PEER_SIZES = ("1mb", "10mb")
+PEER_SIZES = ("1mb", "10mb", "100mb")
+PRETTIER_SIZES = ("1mb", "10mb")
 PRETTIER_PACKAGES = ("prettier", "@prettier/plugin-xml")
 # Run on the small-tree directory, which is already formatted: -w rewrites every
 # file with the same bytes, --check finds nothing to list.
@@ -227,7 +229,9 @@ def make_jobs(corpora: Path, huge: bool, peers: tuple = ()) -> list:
     """Every input, not yet measured: the files may still have to be made."""
     jobs = []
     for name, path in make_corpora.corpus_files(corpora).items():
-        on_peers = peers if name.rsplit("-", 1)[-1] in PEER_SIZES else ()
+        size = name.rsplit("-", 1)[-1]
+        on_peers = [peer for peer in peers
+                    if size in (PRETTIER_SIZES if peer == "prettier" else PEER_SIZES)]
         jobs.append(Job(name, "real", path, peers=tuple(on_peers)))
     for name, path in make_corpora.compressed_files(corpora).items():
         jobs.append(Job(name, "compressed", path))
@@ -595,7 +599,7 @@ def plot(jobs: list, docs: Path, scratch: Path) -> Path | None:
     script = f"""
 set terminal pngcairo size 1600,800 font "sans,10"
 set output "{png}"
-set title "Throughput per input and tool, measured in the same runs (MB of input per second, log scale; higher is better; the peers on the 1 and 10 MB corpora only)"
+set title "Throughput per input and tool, measured in the same runs (MB of input per second, log scale; higher is better; the peers on the real corpora only, prettier on the 1 and 10 MB ones)"
 set datafile missing "-"
 set style data histograms
 set style histogram clustered gap 1
@@ -664,8 +668,9 @@ def write_report(jobs: list, peers: Peers, stages, binary: Path, runs: int, docs
         missing = "; ".join(f"{name} {reason}" for name, reason in peers.missing.items())
         out += section(
             "Side by side with other formatters",
-            "Run in the same rounds as pelmot and cat, interleaved, on the 1 MB and 10 MB corpora "
-            "(standard output on /dev/null): `xmllint --format FILE`, `xmlstarlet fo FILE` and "
+            "Run in the same rounds as pelmot and cat, interleaved, on the real corpora "
+            "(standard output on /dev/null): `xmllint --format FILE`, `xmlstarlet fo FILE` and, "
+            "on the 1 MB and 10 MB ones only, "
             "`node prettier.cjs --plugin=@prettier/plugin-xml --parser xml FILE` (prettier "
             "installed with npm into build-bench/npm). Versions: " + (measured or "none") + "."
             + (f" Not measured: {missing}." if missing else "")
