@@ -76,18 +76,24 @@ void format_to(std::string_view text, const FormatOptions& options, const Result
 void format_windowed(const std::function<TextReader()>& open, std::size_t last_pi_close,
                      std::size_t window_size, const FormatOptions& options,
                      const ResultSink& sink) {
+  Window window(window_size);
+  format_windowed(open, last_pi_close, window, options, sink, nullptr);
+}
+
+void format_windowed(const std::function<TextReader()>& open, std::size_t last_pi_close,
+                     Window& window, const FormatOptions& options, const ResultSink& sink,
+                     const StructureScan* structure) {
   const FormatPlan plan = make_plan(options);
   TokenWriter writer(plan, &sink);
-  Window window(window_size);
-  StructureScan structure;
-  if (plan.line_breaks) {
+  StructureScan scanned;
+  if (plan.line_breaks && structure == nullptr) {
     const TextReader reader = open();
     TokenSource tokens(reader, last_pi_close, window);
-    structure = scan_structure(tokens);
+    scanned = scan_structure(tokens);
   }
   const TextReader reader = open();
   TokenSource tokens(reader, last_pi_close, window);
-  write_tokens(tokens, structure, writer);
+  write_tokens(tokens, structure != nullptr ? *structure : scanned, writer);
 }
 
 }  // namespace pelmot

@@ -1,7 +1,8 @@
 // Formatting a document read from a file: the text is read through a window,
-// never held whole. Bytes in an encoding other than UTF-8 are decoded to text
-// as they are read, once in a pass that surveys the text and again in each
-// pass of the formatting.
+// never held whole. A first pass surveys the text (is it UTF-8, where is its
+// last "?>"); for UTF-8 that pass is also the structure pass when line breaks
+// are written. Bytes in an encoding other than UTF-8 are decoded to text as
+// they are read, in the survey and again in each pass of the formatting.
 #include "format_file.hpp"
 
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "decode/input_start.hpp"
 #include "decode/legacy_encoding.hpp"
 #include "decode/transcode.hpp"
+#include "layout/plan.hpp"
 #include "pelmot/text.hpp"
 #include "streaming.hpp"
 #include "text/utf8.hpp"
@@ -90,40 +92,101 @@ struct Survey {
   bool nul = false;                                    // a NUL byte, when asked for
 };
 
+// Makes a Survey from the pieces of a text, in order, however they are cut.
+class TextSurvey {
+ public:
+  explicit TextSurvey(bool find_nul) : find_nul_(find_nul) {}
+
+  // Takes the next piece; false once the bytes so far are not UTF-8.
+  bool add(std::string_view piece) {
+    if (!result_.well_formed) return false;
+    constexpr std::size_t head_size = 5;
+    if (result_.head.size() < head_size)
+      result_.head += piece.substr(0, head_size - result_.head.size());
+    if (find_nul_ && !result_.nul)
+      result_.nul = std::memchr(piece.data(), 0, piece.size()) != nullptr;
+    // A UTF-8 sequence holds no ASCII byte, so "?>" is found in the bytes.
+    if (question_before_ && piece.starts_with('>')) result_.last_pi_close = offset_ - 1;
+    if (const std::size_t close = rfind_pi_close(piece); close != std::string_view::npos)
+      result_.last_pi_close = offset_ + close;
+    if (!piece.empty()) question_before_ = piece.back() == '?';
+    offset_ += piece.size();
+    result_.well_formed = add_to_validation(piece);
+    return result_.well_formed;
+  }
+
+  // After the last piece.
+  Survey finish() {
+    result_.well_formed = result_.well_formed && partial_size_ == 0;
+    return result_;
+  }
+
+ private:
+  // A character cut between two pieces is completed from the second.
+  bool add_to_validation(std::string_view piece) {
+    if (partial_size_ > 0) {
+      const std::size_t length = sequence_length(partial_[0]);
+      const std::size_t taken = std::min(length - partial_size_, piece.size());
+      std::memcpy(partial_ + partial_size_, piece.data(), taken);
+      partial_size_ += taken;
+      piece.remove_prefix(taken);
+      if (partial_size_ < length) return true;
+      if (!is_valid_utf8(std::string_view(partial_, partial_size_))) return false;
+      partial_size_ = 0;
+    }
+    const std::size_t whole = complete_prefix(piece.data(), piece.size());
+    if (!is_valid_utf8(piece.substr(0, whole))) return false;
+    partial_size_ = piece.size() - whole;
+    std::memcpy(partial_, piece.data() + whole, partial_size_);
+    return true;
+  }
+
+  Survey result_;
+  bool find_nul_;
+  std::size_t offset_ = 0;  // of the next piece in the text
+  bool question_before_ = false;
+  char partial_[4];
+  std::size_t partial_size_ = 0;
+};
+
 // Reads the text `chunk` bytes at a time.
 Survey survey(const TextReader& read, std::size_t chunk, bool find_nul) {
-  constexpr std::size_t head_size = 5;
-  Survey result;
-  // Room for the bytes of an incomplete character kept at the front.
-  const auto buffer = std::make_unique_for_overwrite<char[]>(chunk + 3);
-  std::size_t offset = 0;  // of buffer[0] in the text
-  std::size_t carried = 0;
-  bool question_before = false;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(chunk);
+  TextSurvey text(find_nul);
   for (;;) {
-    const std::size_t got = read(buffer.get() + carried, chunk);
-    if (got == 0) {
-      result.well_formed = carried == 0;
-      return result;
-    }
-    const std::size_t filled = carried + got;
-    const std::size_t whole = complete_prefix(buffer.get(), filled);
-    const std::string_view text(buffer.get(), whole);
-    if (!is_valid_utf8(text)) {
-      result.well_formed = false;
-      return result;
-    }
-    if (result.head.size() < head_size)
-      result.head += text.substr(0, head_size - result.head.size());
-    if (find_nul && !result.nul) result.nul = std::memchr(text.data(), 0, text.size()) != nullptr;
-    if (question_before && text.starts_with('>')) result.last_pi_close = offset - 1;
-    if (const std::size_t close = rfind_pi_close(text); close != std::string_view::npos) {
-      result.last_pi_close = offset + close;
-    }
-    question_before = !text.empty() && text.back() == '?';
-    carried = filled - whole;
-    std::copy(buffer.get() + whole, buffer.get() + filled, buffer.get());
-    offset += whole;
+    const std::size_t got = read(buffer.get(), chunk);
+    if (got == 0 || !text.add(std::string_view(buffer.get(), got))) return text.finish();
   }
+}
+
+struct NotUtf8 {};
+
+// The survey of a text read as UTF-8, made in one pass with the structure
+// pass through `window`, which that pass needs when the text is UTF-8. The
+// structure is left out when it is not, or when an instruction's end depends
+// on where the text's last "?>" is (the survey then reads the rest alone).
+Survey survey_with_structure(const TextReader& read, Window& window, bool find_nul,
+                             std::optional<StructureScan>& structure) {
+  TextSurvey text(find_nul);
+  const TextReader surveyed = [&](char* into, std::size_t size) {
+    const std::size_t got = read(into, size);
+    if (!text.add(std::string_view(into, got))) throw NotUtf8();
+    return got;
+  };
+  try {
+    TokenSource tokens(surveyed, unknown_pi_close, window);
+    structure = scan_structure(tokens);
+  } catch (const NotUtf8&) {
+    return text.finish();
+  } catch (const PiCloseUnknown&) {
+    for (;;) {
+      const std::size_t got = read(window.data.get(), window.size);
+      if (got == 0 || !text.add(std::string_view(window.data.get(), got))) break;
+    }
+  }
+  Survey result = text.finish();
+  if (!result.well_formed) structure.reset();
+  return result;
 }
 
 // Where the declaration that opens the file ends, as legacy_encoding_name
@@ -178,7 +241,10 @@ TextReader text_reader(int fd, const Plan& plan, std::size_t chunk) {
 // bytes; else UTF-8 when all of the bytes after a UTF-8 byte-order mark are;
 // else, with no such mark, the declared encoding when all of the bytes convert
 // from it to a text that opens with "<?xml"; else ISO-8859-1 from the first byte.
-Plan plan_text(int fd, std::size_t chunk, bool find_nul) {
+// With `structure_window`, the pass that surveys the bytes as UTF-8 also makes
+// the structure, into `structure`, when they are.
+Plan plan_text(int fd, std::size_t chunk, bool find_nul, Window* structure_window,
+               std::optional<StructureScan>& structure) {
   char first[6];
   const std::string_view first_bytes(first, read_fully(fd, first, sizeof first, 0));
   const InputStart start = read_input_start(first_bytes);
@@ -189,7 +255,10 @@ Plan plan_text(int fd, std::size_t chunk, bool find_nul) {
     plan.text = survey(text_reader(fd, plan, chunk), chunk, find_nul);
     return plan;
   }
-  plan.text = survey(text_reader(fd, plan, chunk), chunk, find_nul);
+  plan.text = structure_window != nullptr
+                  ? survey_with_structure(text_reader(fd, plan, chunk), *structure_window, find_nul,
+                                          structure)
+                  : survey(text_reader(fd, plan, chunk), chunk, find_nul);
   if (plan.text.well_formed) return plan;
   if (start.text_start == 0) {
     if (std::optional<std::string> name = declared_encoding(fd, first_bytes, chunk)) {
@@ -221,12 +290,17 @@ FileOutcome format_regular_file(int fd, const FormatOptions& options, const Resu
   if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) return FileOutcome::cannot_read;
   try {
     // A small file needs no more than itself: untouched memory costs page faults.
-    const std::size_t window = static_cast<std::size_t>(
+    const auto window_size = static_cast<std::size_t>(
         std::min<std::uint64_t>(chunk_size, static_cast<std::uint64_t>(before.st_size) + 16));
-    const Plan plan = plan_text(fd, window, refuse_binary);
+    Window window(window_size);
+    std::optional<StructureScan> structure;
+    const bool line_breaks = make_plan(options).line_breaks;
+    const Plan plan =
+        plan_text(fd, window_size, refuse_binary, line_breaks ? &window : nullptr, structure);
     if (plan.text.nul) return FileOutcome::binary;
-    const auto open = [&] { return text_reader(fd, plan, window); };
-    format_windowed(open, plan.text.last_pi_close, window, options, sink);
+    const auto open = [&] { return text_reader(fd, plan, window_size); };
+    format_windowed(open, plan.text.last_pi_close, window, options, sink,
+                    structure ? &*structure : nullptr);
   } catch (const ReadFailure&) {
     return FileOutcome::cannot_read;
   } catch (const UndecodableBytes&) {

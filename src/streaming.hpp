@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 
+#include "layout/layout.hpp"
 #include "pelmot/format.hpp"
 #include "tokenize/token_source.hpp"
 
@@ -16,5 +17,11 @@ namespace pelmot {
 // longer than it, and two bits per start tag.
 void format_windowed(const std::function<TextReader()>& open, std::size_t last_pi_close,
                      std::size_t window_size, const FormatOptions& options, const ResultSink& sink);
+
+// As above, through `window`; with `structure`, the structure pass's result
+// for the text when it has been made already, its own pass is left out.
+void format_windowed(const std::function<TextReader()>& open, std::size_t last_pi_close,
+                     Window& window, const FormatOptions& options, const ResultSink& sink,
+                     const StructureScan* structure);
 
 }  // namespace pelmot

@@ -149,8 +149,14 @@ TEST_F(FormatFile, DecodesChunkByChunkAsWhole) {
       "\xFF\xFE<\0r\0/\0>\0"s,  // NUL bytes, no NUL character
       "<r>caf\xE9\0</r>"s,
       "<?xml encoding='windows-1252'?><r>\x93\0</r>"s,
-      // UTF-8 stays as it was.
+      // UTF-8 stays as it was. Its structure is made in the pass that
+      // surveys it, where the last "?>" is not known yet: instructions closed
+      // far on, across tags, by a later one's "?>", or never.
       "<r>\xC3\xA9 <a>\xF0\x9F\x98\x80</a><?pi?></r>",
+      "<r><?a <b/> c?><d/><?e f> <g/><?h?><i>j</i></r>",
+      "<r><?a b> <c/>\n <d>e</d></r>",
+      "<r>" + std::string(300, ' ') + "<?p " + std::string(200, 'y') + " <z/></r>?><q/>",
+      "<r>\xC3\xA9\0<?a b?></r>"s,
   };
   for (const std::string& bytes : cases) {
     put(bytes);

@@ -219,6 +219,7 @@ std::size_t Tokenizer::skim_text(std::size_t i, TokenKind& kind) {
 // searching on, once no more.
 bool Tokenizer::pi_close_follows(std::size_t start) {
   if (!windowed_) return pi_close_left_;
+  if (last_pi_close_ == unknown_pi_close) return true;
   return last_pi_close_ != std::string_view::npos && last_pi_close_ >= base_ + start;
 }
 
@@ -370,10 +371,14 @@ std::size_t Tokenizer::read_instruction(std::size_t i) {
     content_end = close;
     next = close + 2;
   } else if (close_follows && !final_) {
-    touched_end_ = true;  // the "?>" lies beyond the window
+    // The "?>" lies beyond the window, if there is one. A full window is kept
+    // from the instruction on and read further, or twice as large.
+    if (last_pi_close_ == unknown_pi_close && (n_ - i) * 2 > n_) throw PiCloseUnknown();
+    touched_end_ = true;
     return n_;
   } else {
     pi_close_left_ = false;
+    if (last_pi_close_ == unknown_pi_close) last_pi_close_ = std::string_view::npos;
     // No "?>" follows: the first "?" or ">" ends the instruction.
     content_end = find_any_of<'?', '>'>(text_, start);
     next = content_end;

@@ -18,6 +18,13 @@ namespace pelmot {
 // to its end); the first pseudo-attribute of each name counts.
 XmlDecl read_declaration(std::string_view content);
 
+// For a window: the offset of the text's last "?>" is not known yet.
+inline constexpr std::size_t unknown_pi_close = std::string_view::npos - 1;
+
+// Thrown by a tokenizer made with unknown_pi_close when where an instruction
+// ends depends on whether a "?>" follows far beyond it.
+struct PiCloseUnknown {};
+
 // What reading a token gave.
 enum class TokenRead { token, end, more };
 
@@ -33,7 +40,9 @@ class Tokenizer {
   // A whole document text.
   explicit Tokenizer(std::string_view text);
   // A document read through a window; `last_pi_close`: the offset in the whole
-  // text of its last "?>", or npos.
+  // text of its last "?>", npos for none, or unknown_pi_close. When unknown, an
+  // instruction's "?>" is looked for in the window; one that lies beyond more
+  // than half of it throws PiCloseUnknown.
   explicit Tokenizer(std::size_t last_pi_close);
 
   // Reads the next token: token(), and attributes() for a start tag; false at
