@@ -129,7 +129,7 @@ class Tokenizer {
   bool windowed_ = false;
   bool final_ = true;         // the window reaches the end of the text
   bool touched_end_ = false;  // the construct being read looked at the window's end
-  std::size_t last_pi_close_ = std::string_view::npos;  // in the whole text, when known
+  std::size_t last_pi_close_ = std::string_view::npos;  // in the whole text, or unknown_pi_close
   bool pi_close_left_ = true;  // whole text: false once no "?>" follows the position
   std::size_t position_ = 0;
   std::size_t construct_start_ = 0;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <stdexcept>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -93,7 +93,8 @@ class ResultBuffer {
   // Lengthens the string so that `more` bytes fit after what is held: within
   // the reserved capacity a piece at a time, beyond it to twice its length.
   [[gnu::noinline]] void make_room(std::size_t more) {
-    if (more > text_.max_size() - size_) throw std::length_error("ResultBuffer::append");
+    // A result that no string can hold is out of memory, as the writers report it.
+    if (more > text_.max_size() - size_) throw std::bad_alloc();
     const std::size_t needed = size_ + more;
     std::size_t length = std::max(needed, text_.size() + piece_size);
     if (needed <= text_.capacity()) {
