@@ -2,6 +2,7 @@
 // repeated, and the output is well-formed XML.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "format_file.hpp"
 #include "pelmot/format.hpp"
 #include "streaming.hpp"
 #include "tokenize/token_source.hpp"
@@ -266,6 +268,35 @@ std::string format_through_window(std::string_view text, std::size_t window_size
   return result;
 }
 
+// The same through a file, where a UTF-8 text is checked in the structure
+// pass, before its last "?>" is known.
+class FileThroughWindow {
+ public:
+  FileThroughWindow() {
+    char name[] = "/tmp/pelmot_property_XXXXXX";
+    fd_ = ::mkstemp(name);
+    name_ = name;
+  }
+  ~FileThroughWindow() {
+    ::close(fd_);
+    ::unlink(name_.c_str());
+  }
+  std::string format(std::string_view text, std::size_t window_size, const FormatOptions& options) {
+    std::string result;
+    if (::ftruncate(fd_, 0) != 0 ||
+        ::pwrite(fd_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+      return "cannot write " + name_;
+    }
+    format_regular_file(
+        fd_, options, [&](std::string_view piece) { result += piece; }, false, window_size);
+    return result;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
+
 // The structure pass only skims tokens for their kinds; reading them in full
 // must give the same kinds, through any window.
 std::vector<TokenKind> kinds_by_skimming(std::string_view text, std::size_t window_size) {
@@ -313,16 +344,22 @@ TEST(FormatProperty, WindowedEqualsWhole) {
       FormatOptions(), with([](FormatOptions& o) { o.compress = true; }),
       with([](FormatOptions& o) { o.blanks = true, o.preserve = {"pre"}; }),
       with([](FormatOptions& o) { o.inline_formatting = false; })};
+  FileThroughWindow file;
   int failures = 0;
   for (const std::string& text : texts) {
     for (const FormatOptions& options : sets) {
       const std::string whole = format(text, options);
       for (std::size_t window : {1, 2, 3, 5, 8, 13, 64, 4096}) {
-        if (failures < 5 && format_through_window(text, window, options) != whole) {
-          ++failures;
-          ADD_FAILURE() << "window " << window << " on " << ::testing::PrintToString(text)
-                        << "\nwhole:    " << ::testing::PrintToString(whole) << "\nwindowed: "
-                        << ::testing::PrintToString(format_through_window(text, window, options));
+        for (const bool from_file : {false, true}) {
+          const std::string windowed = from_file ? file.format(text, window, options)
+                                                 : format_through_window(text, window, options);
+          if (failures < 5 && windowed != whole) {
+            ++failures;
+            ADD_FAILURE() << (from_file ? "file, " : "") << "window " << window << " on "
+                          << ::testing::PrintToString(text)
+                          << "\nwhole:    " << ::testing::PrintToString(whole)
+                          << "\nwindowed: " << ::testing::PrintToString(windowed);
+          }
         }
       }
     }
