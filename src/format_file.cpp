@@ -149,14 +149,21 @@ class TextSurvey {
   std::size_t partial_size_ = 0;
 };
 
+// Gives `text` the rest of what `read` gives, read into `buffer` of `size`
+// bytes, until the end or until it is no longer UTF-8.
+void survey_rest(const TextReader& read, char* buffer, std::size_t size, TextSurvey& text) {
+  for (;;) {
+    const std::size_t got = read(buffer, size);
+    if (got == 0 || !text.add(std::string_view(buffer, got))) return;
+  }
+}
+
 // Reads the text `chunk` bytes at a time.
 Survey survey(const TextReader& read, std::size_t chunk, bool find_nul) {
   const auto buffer = std::make_unique_for_overwrite<char[]>(chunk);
   TextSurvey text(find_nul);
-  for (;;) {
-    const std::size_t got = read(buffer.get(), chunk);
-    if (got == 0 || !text.add(std::string_view(buffer.get(), got))) return text.finish();
-  }
+  survey_rest(read, buffer.get(), chunk, text);
+  return text.finish();
 }
 
 struct NotUtf8 {};
@@ -179,10 +186,7 @@ Survey survey_with_structure(const TextReader& read, Window& window, bool find_n
   } catch (const NotUtf8&) {
     return text.finish();
   } catch (const PiCloseUnknown&) {
-    for (;;) {
-      const std::size_t got = read(window.data.get(), window.size);
-      if (got == 0 || !text.add(std::string_view(window.data.get(), got))) break;
-    }
+    survey_rest(read, window.data.get(), window.size, text);
   }
   Survey result = text.finish();
   if (!result.well_formed) structure.reset();
