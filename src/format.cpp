@@ -34,13 +34,32 @@ void write_tokens(TokenSource& tokens, const StructureScan& structure, TokenWrit
   LayoutState state = make_layout_state(structure, writer.plan());
   const bool skips_blanks = !writer.plan().keeps_blank_lines;
   while (tokens.next()) {
-    // Most documents have as many of these as tags.
-    if (skips_blanks && is_plain_blank(state, tokens.current())) {
-      writer.skip_plain_blank();
-      continue;
+    const XmlToken& token = tokens.current();
+    switch (token.index()) {
+      case index_of<OpenTag>: {
+        const OpenTag& tag = *std::get_if<OpenTag>(&token);
+        writer.write_start_tag(tag, advance_start_tag(state, tag, tokens.attributes()),
+                               tokens.attributes(), tokens.peek());
+        break;
+      }
+      case index_of<CloseTag>: {
+        const CloseTag& tag = *std::get_if<CloseTag>(&token);
+        writer.write_end_tag(tag, advance_end_tag(state, tag));
+        break;
+      }
+      case index_of<Text>: {
+        const Text& text = *std::get_if<Text>(&token);
+        // Most documents have as many of these as tags.
+        if (skips_blanks && is_plain_blank(state, text)) {
+          writer.skip_plain_blank();
+        } else {
+          writer.write_text(text, advance_other(state), tokens.peek());
+        }
+        break;
+      }
+      default:
+        writer.write(token, advance(state, token, {}), {}, tokens.peek());
     }
-    const TokenLayout layout = advance(state, tokens.current(), tokens.attributes());
-    writer.write(tokens.current(), layout, tokens.attributes(), tokens.peek());
   }
   writer.end_document();
 }

@@ -58,19 +58,6 @@ class ContentClasses {
   std::size_t size_ = 0;
 };
 
-// The nesting depth of each token in turn: a start tag has the depth of the
-// element it starts, its end tag the same, the tokens between one more; a
-// surplus end tag stays at depth 0.
-struct DepthCounter {
-  std::uint32_t running = 0;
-  std::uint32_t next(const XmlToken& token) {
-    if (std::holds_alternative<CloseTag>(token) && running > 0) --running;
-    const std::uint32_t depth = running;
-    if (std::holds_alternative<OpenTag>(token)) ++running;
-    return depth;
-  }
-};
-
 // The structure pass: the content class of every start tag, in document order.
 struct StructureScan {
   ContentClasses classes;
@@ -107,7 +94,10 @@ struct LayoutState {
   const FormatPlan* plan;
   const ContentClasses* classes;  // from the structure pass
   std::size_t start_tags_seen = 0;
-  DepthCounter depth;
+  // The nesting depth: a start tag has the depth of the element it starts,
+  // its end tag the same, the tokens between one more; a surplus end tag
+  // stays at depth 0.
+  std::uint32_t depth = 0;
   // Entry d (0 to the greatest depth): the class of the most recent start tag
   // at depth d laid out so far.
   std::vector<std::optional<ContentClass>> last_start;
@@ -121,16 +111,112 @@ struct LayoutState {
 // writes no line breaks: only they need the content classes.
 LayoutState make_layout_state(const StructureScan& structure, const FormatPlan& plan);
 
-// Whether `token` is whitespace-only character data outside preserved regions
-// and CDATA sections: advance() changes nothing for it.
-inline bool is_plain_blank(const LayoutState& state, const XmlToken& token) {
-  const Text* text = std::get_if<Text>(&token);
-  return text != nullptr && !state.preserve_depth && !state.in_cdata && is_empty_str(text->content);
+// Whether character data is whitespace only and outside preserved regions and
+// CDATA sections: advance() changes nothing for it.
+inline bool is_plain_blank(const LayoutState& state, const Text& text) {
+  return !state.preserve_depth && !state.in_cdata && is_empty_str(text.content);
 }
 
 // The layout of the next token (with its attributes, for a start tag); called
-// once per token, in document order.
+// once per token, in document order. The layout of the three common kinds of
+// token follows, for a caller that knows the kind.
 TokenLayout advance(LayoutState& state, const XmlToken& token,
                     std::span<const Attribute> attributes);
+
+// Whether a start tag opens a preserved region: its name is in the preserve
+// list, or it has xml:space="preserve".
+bool opens_preserve_region(const FormatPlan& plan, std::string_view name,
+                           std::span<const Attribute> attributes);
+
+enum class TokenRole : std::uint8_t { start_tag, end_tag, other };
+
+// Inline rule by the enclosing element: a token starts a line when the element
+// it lies in (for an end tag, the element it closes) holds only elements.
+inline bool own_line_by_enclosing_element(const LayoutState& state, TokenRole role,
+                                          std::uint32_t depth) {
+  const bool is_end_tag = role == TokenRole::end_tag;
+  if (!is_end_tag && depth == 0) return true;
+  // The running depth only rises above a depth through a start tag at that
+  // depth, so the most recent start tag at depth <= bound is last_start[bound].
+  const std::uint32_t bound = is_end_tag ? depth : depth - 1;
+  const std::optional<ContentClass> reference = state.last_start[bound];
+  return !reference || *reference == ContentClass::elements;
+}
+
+// Inline rule by text-bearing regions: everything inside the outermost element
+// that holds character data stays on its line, except nested text-bearing
+// start tags.
+inline bool own_line_by_text_regions(LayoutState& state, TokenRole role, ContentClass content,
+                                     std::uint32_t depth) {
+  if (role == TokenRole::start_tag) {
+    if (content == ContentClass::text || content == ContentClass::mixed) {
+      if (!state.inline_depth) state.inline_depth = depth;
+      return true;
+    }
+    return !state.inline_depth;
+  }
+  if (role == TokenRole::end_tag && state.inline_depth == depth) {
+    state.inline_depth.reset();
+    return false;
+  }
+  return !state.inline_depth;
+}
+
+// Whether a token starts a line; `content`: a start tag's class.
+[[gnu::always_inline]] inline bool own_line(LayoutState& state, TokenRole role,
+                                            ContentClass content, std::uint32_t depth) {
+  return state.plan->inline_by_element ? own_line_by_enclosing_element(state, role, depth)
+                                       : own_line_by_text_regions(state, role, content, depth);
+}
+
+[[gnu::always_inline]] inline TokenLayout advance_start_tag(LayoutState& state, const OpenTag& tag,
+                                                            std::span<const Attribute> attributes) {
+  TokenLayout layout;
+  layout.depth = state.depth++;
+  if (state.preserve_depth) {
+    layout.mode = PreserveMode::inside;
+  } else if (opens_preserve_region(*state.plan, tag.name, attributes)) {
+    state.preserve_depth = layout.depth;
+    state.preserve_name = tag.name;
+    layout.mode = PreserveMode::boundary;
+  }
+  layout.in_cdata = state.in_cdata;
+  if (state.plan->line_breaks) {
+    const ContentClass content = (*state.classes)[state.start_tags_seen++];
+    layout.own_line = own_line(state, TokenRole::start_tag, content, layout.depth);
+    state.last_start[layout.depth] = content;
+  }
+  return layout;
+}
+
+[[gnu::always_inline]] inline TokenLayout advance_end_tag(LayoutState& state, const CloseTag& tag) {
+  TokenLayout layout;
+  if (state.depth > 0) --state.depth;
+  layout.depth = state.depth;
+  if (state.preserve_depth) {
+    const bool closes_region =
+        layout.depth == *state.preserve_depth &&
+        (str_contains(state.plan->preserve, tag.name) || tag.name == state.preserve_name);
+    if (closes_region) state.preserve_depth.reset();
+    layout.mode = closes_region ? PreserveMode::boundary : PreserveMode::inside;
+  }
+  layout.in_cdata = state.in_cdata;
+  if (state.plan->line_breaks) {
+    layout.own_line = own_line(state, TokenRole::end_tag, ContentClass::none, layout.depth);
+  }
+  return layout;
+}
+
+// Any token but a tag: character data, comments, instructions and the rest.
+[[gnu::always_inline]] inline TokenLayout advance_other(LayoutState& state) {
+  TokenLayout layout;
+  layout.depth = state.depth;
+  if (state.preserve_depth) layout.mode = PreserveMode::inside;
+  layout.in_cdata = state.in_cdata;
+  if (state.plan->line_breaks) {
+    layout.own_line = own_line(state, TokenRole::other, ContentClass::none, layout.depth);
+  }
+  return layout;
+}
 
 }  // namespace pelmot

@@ -40,28 +40,10 @@ void write_comment(ResultBuffer& out, const Comment& comment) {
   out.append("-->"sv);
 }
 
-void write_end_tag(ResultBuffer& out, std::string_view name) {
+void append_end_tag(ResultBuffer& out, std::string_view name) {
   out.append("</"sv);
   out.append(name);
   out.push_back('>');
-}
-
-// Whether a line-break prefix goes before the token (before it is written:
-// the token is written with the prefix for its own depth).
-bool gets_prefix(const XmlToken& token, const TokenLayout& layout, bool after_start_tag) {
-  const bool normal = layout.mode == PreserveMode::normal;
-  if (std::holds_alternative<OpenTag>(token)) {
-    return layout.mode != PreserveMode::inside && layout.own_line && layout.depth != 0;
-  }
-  if (std::holds_alternative<CloseTag>(token)) {
-    // An empty element stays on one line, or is already closed.
-    return !after_start_tag && normal && layout.own_line;
-  }
-  if (std::holds_alternative<Comment>(token) ||
-      std::holds_alternative<ProcessingInstruction>(token)) {
-    return normal && layout.own_line && layout.depth > 0;
-  }
-  return false;
 }
 
 // The tokens other than tags and character data, which are rare.
@@ -92,39 +74,64 @@ TokenWriter::TokenWriter(const FormatPlan& plan, const ResultSink* sink)
 
 void TokenWriter::write(const XmlToken& token, const TokenLayout& layout,
                         std::span<const Attribute> attributes, const XmlToken* next) {
-  const bool after_start_tag = after_start_tag_;
-  const bool prefixed = plan_.line_breaks && gets_prefix(token, layout, after_start_tag);
+  switch (token.index()) {
+    case index_of<OpenTag>:
+      return write_start_tag(*std::get_if<OpenTag>(&token), layout, attributes, next);
+    case index_of<CloseTag>:
+      return write_end_tag(*std::get_if<CloseTag>(&token), layout);
+    case index_of<Text>:
+      return write_text(*std::get_if<Text>(&token), layout, next);
+  }
+  const bool takes_prefix = std::holds_alternative<Comment>(token) ||
+                            std::holds_alternative<ProcessingInstruction>(token);
+  begin_token(
+      takes_prefix && layout.mode == PreserveMode::normal && layout.own_line && layout.depth > 0,
+      layout.depth);
+  write_other(out_, token);
+  after_declaration_ = std::holds_alternative<XmlDecl>(token);
+  after_start_tag_ = false;
+  out_.hand_over_if_full();
+}
+
+void TokenWriter::write_start_tag(const OpenTag& tag, const TokenLayout& layout,
+                                  std::span<const Attribute> attributes, const XmlToken* next) {
+  begin_token(layout.mode != PreserveMode::inside && layout.own_line && layout.depth != 0,
+              layout.depth);
+  start_tag_self_closed_ = format_start_tag(out_, tag, attributes, next, plan_, scratch_);
+  after_declaration_ = false;
+  after_start_tag_ = true;
+  out_.hand_over_if_full();
+}
+
+void TokenWriter::write_end_tag(const CloseTag& tag, const TokenLayout& layout) {
+  // An empty element stays on one line, or is already closed.
+  begin_token(!after_start_tag_ && layout.mode == PreserveMode::normal && layout.own_line,
+              layout.depth);
+  if (!after_start_tag_ || !start_tag_self_closed_) append_end_tag(out_, tag.name);
+  after_declaration_ = false;
+  after_start_tag_ = false;
+  out_.hand_over_if_full();
+}
+
+void TokenWriter::write_text(const Text& text, const TokenLayout& layout, const XmlToken* next) {
+  begin_token(false, layout.depth);
+  const bool before_end_tag = next != nullptr && std::holds_alternative<CloseTag>(*next);
+  const std::uint32_t line_feeds =
+      format_text(out_, text.content, layout, plan_, after_start_tag_, before_end_tag);
+  // The declaration ends with its own line feed.
+  blank_line_feeds_ = line_feeds - std::min<std::uint32_t>(line_feeds, after_declaration_ ? 1 : 0);
+  after_declaration_ = false;
+  after_start_tag_ = false;
+  out_.hand_over_if_full();
+}
+
+void TokenWriter::begin_token(bool prefixed, std::uint32_t depth) {
+  prefixed = prefixed && plan_.line_breaks;
   if (blank_line_feeds_ != 0) {
     write_line_feeds(blank_line_feeds_ - (prefixed ? 1 : 0));
     blank_line_feeds_ = 0;
   }
-  if (prefixed) indent_prefix(out_, layout.depth, plan_);
-
-  switch (token.index()) {
-    case index_of<OpenTag>:
-      start_tag_self_closed_ =
-          format_start_tag(out_, *std::get_if<OpenTag>(&token), attributes, next, plan_, scratch_);
-      break;
-    case index_of<CloseTag>:
-      if (!after_start_tag || !start_tag_self_closed_) {
-        write_end_tag(out_, std::get_if<CloseTag>(&token)->name);
-      }
-      break;
-    case index_of<Text>: {
-      const bool before_end_tag = next != nullptr && std::holds_alternative<CloseTag>(*next);
-      const std::uint32_t line_feeds = format_text(out_, std::get_if<Text>(&token)->content, layout,
-                                                   plan_, after_start_tag, before_end_tag);
-      // The declaration ends with its own line feed.
-      blank_line_feeds_ =
-          line_feeds - std::min<std::uint32_t>(line_feeds, after_declaration_ ? 1 : 0);
-      break;
-    }
-    default:
-      write_other(out_, token);
-  }
-  after_declaration_ = std::holds_alternative<XmlDecl>(token);
-  after_start_tag_ = std::holds_alternative<OpenTag>(token);
-  out_.hand_over_if_full();
+  if (prefixed) indent_prefix(out_, depth, plan_);
 }
 
 void TokenWriter::end_document() {

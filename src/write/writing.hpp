@@ -62,8 +62,13 @@ class TokenWriter {
 
   const FormatPlan& plan() const { return plan_; }
   void reserve(std::size_t size) { out_.reserve(size); }
+  // Any token; a caller that knows the kind calls one of the three after it.
   void write(const XmlToken& token, const TokenLayout& layout,
              std::span<const Attribute> attributes, const XmlToken* next);
+  void write_start_tag(const OpenTag& tag, const TokenLayout& layout,
+                       std::span<const Attribute> attributes, const XmlToken* next);
+  void write_end_tag(const CloseTag& tag, const TokenLayout& layout);
+  void write_text(const Text& text, const TokenLayout& layout, const XmlToken* next);
   void end_document();
   // In place of write() for a plain blank (see is_plain_blank) when blank lines
   // are not kept: nothing is written for it, and only what the next token
@@ -75,6 +80,9 @@ class TokenWriter {
   std::string take() { return out_.take(); }
 
  private:
+  // What goes before a token: the line feeds a blank before it asks for, and
+  // its line-break prefix when `prefixed`.
+  void begin_token(bool prefixed, std::uint32_t depth);
   void write_line_feeds(std::uint32_t count);
 
   const FormatPlan& plan_;
