@@ -58,11 +58,6 @@ LayoutState make_layout_state(const StructureScan& structure, const FormatPlan& 
   return state;
 }
 
-bool opens_preserve_region(const FormatPlan& plan, std::string_view name,
-                           std::span<const Attribute> attributes) {
-  return str_contains(plan.preserve, name) || get_attr(attributes, "xml:space") == "preserve";
-}
-
 TokenLayout advance(LayoutState& state, const XmlToken& token,
                     std::span<const Attribute> attributes) {
   if (const auto* tag = std::get_if<OpenTag>(&token)) {

@@ -125,8 +125,15 @@ TokenLayout advance(LayoutState& state, const XmlToken& token,
 
 // Whether a start tag opens a preserved region: its name is in the preserve
 // list, or it has xml:space="preserve".
-bool opens_preserve_region(const FormatPlan& plan, std::string_view name,
-                           std::span<const Attribute> attributes);
+inline bool opens_preserve_region(const FormatPlan& plan, std::string_view name,
+                                  std::span<const Attribute> attributes) {
+  if (!plan.preserve.empty() && str_contains(plan.preserve, name)) return true;
+  // The first xml:space counts.
+  for (const Attribute& attribute : attributes) {
+    if (attribute.name == "xml:space") return attribute.value == "preserve";
+  }
+  return false;
+}
 
 enum class TokenRole : std::uint8_t { start_tag, end_tag, other };
 

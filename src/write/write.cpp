@@ -40,12 +40,6 @@ void write_comment(ResultBuffer& out, const Comment& comment) {
   out.append("-->"sv);
 }
 
-void append_end_tag(ResultBuffer& out, std::string_view name) {
-  out.append("</"sv);
-  out.append(name);
-  out.push_back('>');
-}
-
 // The tokens other than tags and character data, which are rare.
 [[gnu::noinline]] void write_other(ResultBuffer& out, const XmlToken& token) {
   if (const auto* decl = std::get_if<XmlDecl>(&token)) {
@@ -91,47 +85,6 @@ void TokenWriter::write(const XmlToken& token, const TokenLayout& layout,
   after_declaration_ = std::holds_alternative<XmlDecl>(token);
   after_start_tag_ = false;
   out_.hand_over_if_full();
-}
-
-void TokenWriter::write_start_tag(const OpenTag& tag, const TokenLayout& layout,
-                                  std::span<const Attribute> attributes, const XmlToken* next) {
-  begin_token(layout.mode != PreserveMode::inside && layout.own_line && layout.depth != 0,
-              layout.depth);
-  start_tag_self_closed_ = format_start_tag(out_, tag, attributes, next, plan_, scratch_);
-  after_declaration_ = false;
-  after_start_tag_ = true;
-  out_.hand_over_if_full();
-}
-
-void TokenWriter::write_end_tag(const CloseTag& tag, const TokenLayout& layout) {
-  // An empty element stays on one line, or is already closed.
-  begin_token(!after_start_tag_ && layout.mode == PreserveMode::normal && layout.own_line,
-              layout.depth);
-  if (!after_start_tag_ || !start_tag_self_closed_) append_end_tag(out_, tag.name);
-  after_declaration_ = false;
-  after_start_tag_ = false;
-  out_.hand_over_if_full();
-}
-
-void TokenWriter::write_text(const Text& text, const TokenLayout& layout, const XmlToken* next) {
-  begin_token(false, layout.depth);
-  const bool before_end_tag = next != nullptr && std::holds_alternative<CloseTag>(*next);
-  const std::uint32_t line_feeds =
-      format_text(out_, text.content, layout, plan_, after_start_tag_, before_end_tag);
-  // The declaration ends with its own line feed.
-  blank_line_feeds_ = line_feeds - std::min<std::uint32_t>(line_feeds, after_declaration_ ? 1 : 0);
-  after_declaration_ = false;
-  after_start_tag_ = false;
-  out_.hand_over_if_full();
-}
-
-void TokenWriter::begin_token(bool prefixed, std::uint32_t depth) {
-  prefixed = prefixed && plan_.line_breaks;
-  if (blank_line_feeds_ != 0) {
-    write_line_feeds(blank_line_feeds_ - (prefixed ? 1 : 0));
-    blank_line_feeds_ = 0;
-  }
-  if (prefixed) indent_prefix(out_, depth, plan_);
 }
 
 void TokenWriter::end_document() {
