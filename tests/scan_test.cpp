@@ -32,5 +32,25 @@ TEST(FindAnyOf, BytesAboveAsciiAreNotDelimiters) {
   EXPECT_EQ((find_whitespace_or<'<'>(s, 0)), s.find(' '));
 }
 
+// One NameStops walked forward, as a start tag is read, and a fresh one at
+// each start, against the plain search; and find_quote, past the first block.
+TEST(NameStops, AgreesWithPlainSearchAroundBlockBoundaries) {
+  for (std::size_t length = 0; length <= 50; ++length) {
+    for (std::size_t hit = 0; hit <= length; ++hit) {
+      std::string s(length, 'a');
+      if (hit < length) s[hit] = "=\t/>"[hit % 4];
+      if (hit + 17 < length) s[hit + 17] = ' ';
+      if (hit + 5 < length) s[hit + 5] = '"';
+      NameStops walked(s);
+      for (std::size_t from = 0; from <= length; ++from) {
+        const std::size_t expected = std::min(s.find_first_of("\t\n\r /=>", from), length);
+        ASSERT_EQ(walked.find(from), expected) << length << " " << hit << " " << from;
+        ASSERT_EQ(NameStops(s).find(from), expected) << length << " " << hit << " " << from;
+        ASSERT_EQ(find_quote(s, from, '"'), s.find('"', from)) << length << " " << hit;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pelmot

@@ -1,9 +1,12 @@
 // Finding the next delimiter: 16 bytes at a time where SSE2 is there.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <string_view>
+
+#include "text/xml_chars.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -67,6 +70,70 @@ template <char... Cs>
 template <char... Cs>
 [[gnu::always_inline]] inline std::size_t find_whitespace_or(std::string_view s, std::size_t from) {
   return find_any_of<'\t', '\n', '\r', ' ', Cs...>(s, from);
+}
+
+// The bytes that end a name in a start tag (TAB, LF, CR, SPACE, "/", "=" and
+// ">"), found 16 at a time. The last block looked at is kept: a start tag's
+// names and delimiters mostly lie in one or two blocks.
+class NameStops {
+ public:
+  explicit NameStops(std::string_view s) : s_(s), block_(s.size() + 16) {}
+
+  // The first position at or after `from` (at most the end) that holds one
+  // of them, or the end.
+  [[gnu::always_inline]] std::size_t find(std::size_t from) {
+#if defined(__SSE2__)
+    if (s_.size() >= 16) {
+      for (;;) {
+        // Unsigned: false when `from` lies before the block.
+        if (from - block_ < 16) {
+          const unsigned mask = mask_ >> (from - block_);
+          if (mask != 0) return from + static_cast<std::size_t>(std::countr_zero(mask));
+          from = block_ + 16;
+        }
+        if (from >= s_.size()) return s_.size();
+        // The last block overlaps the one before it rather than pass the end.
+        block_ = std::min(from, s_.size() - 16);
+        mask_ = stops_in(block_);
+      }
+    }
+#endif
+    while (from < s_.size() && !is_stop(s_[from])) ++from;
+    return from;
+  }
+
+ private:
+  static bool is_stop(char c) { return is_xml_whitespace(c) || c == '/' || c == '=' || c == '>'; }
+#if defined(__SSE2__)
+  unsigned stops_in(std::size_t at) const {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + at));
+    const auto is = [&](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
+    const __m128i white =
+        _mm_or_si128(_mm_or_si128(is(' '), is('\n')), _mm_or_si128(is('\t'), is('\r')));
+    const __m128i delimiters = _mm_or_si128(_mm_or_si128(is('/'), is('=')), is('>'));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(white, delimiters)));
+  }
+#endif
+
+  std::string_view s_;
+  std::size_t block_;  // where the block of mask_ starts; past the end before the first
+  unsigned mask_ = 0;
+};
+
+// The first `quote` at or after `from`, or npos. Attribute values are mostly
+// short: the first 16 bytes are looked at in line.
+[[gnu::always_inline]] inline std::size_t find_quote(std::string_view s, std::size_t from,
+                                                     char quote) {
+#if defined(__SSE2__)
+  if (from + 16 <= s.size()) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + from));
+    const auto mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(quote))));
+    if (mask != 0) return from + static_cast<std::size_t>(std::countr_zero(mask));
+    from += 16;
+  }
+#endif
+  return s.find(quote, from);
 }
 
 }  // namespace pelmot

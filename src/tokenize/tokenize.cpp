@@ -193,7 +193,7 @@ std::size_t Tokenizer::skim_start_tag(std::size_t i, bool& self_closing) {
     }
     const std::size_t q = skip_whitespace(text_, p + 1);
     if (has(q, '"') || has(q, '\'')) {
-      const std::size_t close = text_.find(text_[q], q + 1);
+      const std::size_t close = find_quote(text_, q + 1, text_[q]);
       if (close == std::string_view::npos) return n_;
       p = close + 1;
     } else {
@@ -240,22 +240,32 @@ std::size_t Tokenizer::read_text(std::size_t i) {
   return end;
 }
 
+// A start tag: its name, then attributes up to a "/" or ">". An attribute's
+// value is quoted text that follows an "=" and optional whitespace.
 std::size_t Tokenizer::read_start_tag(std::size_t i) {
-  const std::size_t name_end = find_whitespace_or<'/', '>'>(text_, i + 1);
-  std::vector<Attribute>& attributes = filling().attributes;
-  OpenTag tag{text_.substr(i + 1, name_end - i - 1), attributes.size(), 0};
-  std::size_t p = name_end;
-  auto finish = [&](bool self_closing) {
-    tag.attributes_end = attributes.size();
-    emit(tag);
-    if (self_closing) emit(CloseTag{tag.name});
+  const std::string_view text = text_;
+  const std::size_t n = n_;
+  const auto slice = [&](std::size_t from, std::size_t to) {
+    return std::string_view(text.data() + from, to - from);
   };
-  while (true) {
-    if (p >= n_) {
+  NameStops stops(text);
+  std::vector<Attribute>& attributes = filling().attributes;
+  const std::size_t attributes_begin = attributes.size();
+  // The element's name does not end at "=".
+  std::size_t name_end = stops.find(i + 1);
+  while (name_end < n && text[name_end] == '=') name_end = stops.find(name_end + 1);
+  const std::string_view name = slice(i + 1, name_end);
+  const auto finish = [&](bool self_closing) {
+    emit(OpenTag{name, attributes_begin, attributes.size()});
+    if (self_closing) emit(CloseTag{name});
+  };
+  std::size_t p = name_end;
+  for (;;) {
+    if (p >= n) {
       finish(false);
-      return n_;
+      return n;
     }
-    const char c = text_[p];
+    const char c = text[p];
     if (c == '>') {
       finish(false);
       return p + 1;
@@ -268,29 +278,25 @@ std::size_t Tokenizer::read_start_tag(std::size_t i) {
       ++p;
       continue;
     }
-    p = read_attribute(p);
+    const std::size_t attribute_end = stops.find(p);
+    const std::string_view attribute_name = slice(p, attribute_end);
+    p = skip_whitespace(text, attribute_end);
+    if (!has(p, '=')) {
+      attributes.push_back({attribute_name, {}});
+      continue;
+    }
+    const std::size_t q = skip_whitespace(text, p + 1);
+    if (!has(q, '"') && !has(q, '\'')) {
+      // An unquoted value is read as further attributes.
+      attributes.push_back({attribute_name, {}});
+      ++p;
+      continue;
+    }
+    const std::size_t close = find_quote(text, q + 1, text[q]);
+    const std::size_t end = close == std::string_view::npos ? n : close;
+    attributes.push_back({attribute_name, slice(q + 1, end)});
+    p = close == std::string_view::npos ? n : close + 1;
   }
-}
-
-// One attribute at p; returns the position after it.
-std::size_t Tokenizer::read_attribute(std::size_t p) {
-  const std::size_t name_end = find_whitespace_or<'/', '=', '>'>(text_, p);
-  const std::string_view name = text_.substr(p, name_end - p);
-  p = skip_whitespace(text_, name_end);
-  if (!has(p, '=')) {
-    filling().attributes.push_back({name, {}});
-    return p;
-  }
-  const std::size_t q = skip_whitespace(text_, p + 1);
-  if (!has(q, '"') && !has(q, '\'')) {
-    // An unquoted value is read as further attributes.
-    filling().attributes.push_back({name, {}});
-    return p + 1;
-  }
-  const std::size_t close = text_.find(text_[q], q + 1);
-  const std::size_t end = close == std::string_view::npos ? n_ : close;
-  filling().attributes.push_back({name, text_.substr(q + 1, end - q - 1)});
-  return close == std::string_view::npos ? n_ : close + 1;
 }
 
 std::size_t Tokenizer::read_end_tag(std::size_t i) {

@@ -111,7 +111,6 @@ class Tokenizer {
   std::size_t read_markup(std::size_t i);
   std::size_t read_text(std::size_t i);
   std::size_t read_start_tag(std::size_t i);
-  std::size_t read_attribute(std::size_t p);
   std::size_t read_end_tag(std::size_t i);
   std::size_t after_end_tag_name(std::size_t name_end);
   std::size_t skim_start_tag(std::size_t i, bool& self_closing);
