@@ -34,31 +34,30 @@ void write_tokens(TokenSource& tokens, const StructureScan& structure, TokenWrit
   LayoutState state = make_layout_state(structure, writer.plan());
   const bool skips_blanks = !writer.plan().keeps_blank_lines;
   while (tokens.next()) {
-    const XmlToken& token = tokens.current();
-    switch (token.index()) {
-      case index_of<OpenTag>: {
-        const OpenTag& tag = *std::get_if<OpenTag>(&token);
-        writer.write_start_tag(tag, advance_start_tag(state, tag, tokens.attributes()),
-                               tokens.attributes(), tokens.peek());
+    const TokenRecord& token = tokens.current();
+    const TokenRecord* next = tokens.peek();
+    const bool before_end_tag = next != nullptr && next->type == TokenType::close_tag;
+    switch (token.type) {
+      case TokenType::open_tag:
+        writer.write_start_tag(token.text,
+                               advance_start_tag(state, token.text, tokens.attributes()),
+                               tokens.attributes(), before_end_tag && next->text == token.text);
         break;
-      }
-      case index_of<CloseTag>: {
-        const CloseTag& tag = *std::get_if<CloseTag>(&token);
-        writer.write_end_tag(tag, advance_end_tag(state, tag));
+      case TokenType::close_tag:
+        writer.write_end_tag(token.text, advance_end_tag(state, token.text));
         break;
-      }
-      case index_of<Text>: {
-        const Text& text = *std::get_if<Text>(&token);
+      case TokenType::text:
         // Most documents have as many of these as tags.
-        if (skips_blanks && is_plain_blank(state, text)) {
+        if (skips_blanks && is_plain_blank(state, token.text)) {
           writer.skip_plain_blank();
         } else {
-          writer.write_text(text, advance_other(state), tokens.peek());
+          writer.write_text(token.text, advance_other(state), before_end_tag);
         }
         break;
+      default: {
+        const XmlToken other = to_token(token);
+        writer.write_other(other, advance(state, other, {}));
       }
-      default:
-        writer.write(token, advance(state, token, {}), {}, tokens.peek());
     }
   }
   writer.end_document();

@@ -61,9 +61,9 @@ LayoutState make_layout_state(const StructureScan& structure, const FormatPlan& 
 TokenLayout advance(LayoutState& state, const XmlToken& token,
                     std::span<const Attribute> attributes) {
   if (const auto* tag = std::get_if<OpenTag>(&token)) {
-    return advance_start_tag(state, *tag, attributes);
+    return advance_start_tag(state, tag->name, attributes);
   }
-  if (const auto* tag = std::get_if<CloseTag>(&token)) return advance_end_tag(state, *tag);
+  if (const auto* tag = std::get_if<CloseTag>(&token)) return advance_end_tag(state, tag->name);
   const TokenLayout layout = advance_other(state);
   if (std::holds_alternative<CDataStart>(token)) state.in_cdata = true;
   if (std::holds_alternative<CDataEnd>(token)) state.in_cdata = false;

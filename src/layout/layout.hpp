@@ -113,8 +113,8 @@ LayoutState make_layout_state(const StructureScan& structure, const FormatPlan& 
 
 // Whether character data is whitespace only and outside preserved regions and
 // CDATA sections: advance() changes nothing for it.
-inline bool is_plain_blank(const LayoutState& state, const Text& text) {
-  return !state.preserve_depth && !state.in_cdata && is_empty_str(text.content);
+inline bool is_plain_blank(const LayoutState& state, std::string_view content) {
+  return !state.preserve_depth && !state.in_cdata && is_empty_str(content);
 }
 
 // The layout of the next token (with its attributes, for a start tag); called
@@ -176,15 +176,16 @@ inline bool own_line_by_text_regions(LayoutState& state, TokenRole role, Content
                                        : own_line_by_text_regions(state, role, content, depth);
 }
 
-[[gnu::always_inline]] inline TokenLayout advance_start_tag(LayoutState& state, const OpenTag& tag,
+[[gnu::always_inline]] inline TokenLayout advance_start_tag(LayoutState& state,
+                                                            std::string_view name,
                                                             std::span<const Attribute> attributes) {
   TokenLayout layout;
   layout.depth = state.depth++;
   if (state.preserve_depth) {
     layout.mode = PreserveMode::inside;
-  } else if (opens_preserve_region(*state.plan, tag.name, attributes)) {
+  } else if (opens_preserve_region(*state.plan, name, attributes)) {
     state.preserve_depth = layout.depth;
-    state.preserve_name = tag.name;
+    state.preserve_name = name;
     layout.mode = PreserveMode::boundary;
   }
   layout.in_cdata = state.in_cdata;
@@ -196,14 +197,15 @@ inline bool own_line_by_text_regions(LayoutState& state, TokenRole role, Content
   return layout;
 }
 
-[[gnu::always_inline]] inline TokenLayout advance_end_tag(LayoutState& state, const CloseTag& tag) {
+[[gnu::always_inline]] inline TokenLayout advance_end_tag(LayoutState& state,
+                                                          std::string_view name) {
   TokenLayout layout;
   if (state.depth > 0) --state.depth;
   layout.depth = state.depth;
   if (state.preserve_depth) {
     const bool closes_region =
         layout.depth == *state.preserve_depth &&
-        (str_contains(state.plan->preserve, tag.name) || tag.name == state.preserve_name);
+        (str_contains(state.plan->preserve, name) || name == state.preserve_name);
     if (closes_region) state.preserve_depth.reset();
     layout.mode = closes_region ? PreserveMode::boundary : PreserveMode::inside;
   }

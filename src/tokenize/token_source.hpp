@@ -48,11 +48,11 @@ class TokenSource {
     has_next_ = read_into(next_);
     return true;
   }
-  const XmlToken& current() const { return *current_.token; }
+  const TokenRecord& current() const { return *current_.token; }
   // The attributes of current() when it is a start tag, else none.
   std::span<const Attribute> attributes() const { return current_.attributes; }
   // The token after current(), or nullptr at the end of the text.
-  const XmlToken* peek() const { return has_next_ ? next_.token : nullptr; }
+  const TokenRecord* peek() const { return has_next_ ? next_.token : nullptr; }
 
   // The kinds of the next tokens only (see Tokenizer::skim_in_window), as
   // many as `kinds` holds (at least two) or fewer; how many, 0 at the end of
@@ -62,7 +62,7 @@ class TokenSource {
  private:
   // A token read, in the tokenizer's storage, with its attributes.
   struct Read {
-    const XmlToken* token = nullptr;
+    const TokenRecord* token = nullptr;
     std::span<const Attribute> attributes;
   };
   bool read_into(Read& read) {
@@ -73,11 +73,9 @@ class TokenSource {
       slide();
     }
     read.token = &tokenizer_.token();
-    const auto* tag = std::get_if<OpenTag>(read.token);
-    read.attributes = tag == nullptr ? std::span<const Attribute>()
-                                     : std::span<const Attribute>(tokenizer_.attributes())
-                                           .subspan(tag->attributes_begin,
-                                                    tag->attributes_end - tag->attributes_begin);
+    read.attributes = read.token->type == TokenType::open_tag
+                          ? std::span<const Attribute>(tokenizer_.attributes())
+                          : std::span<const Attribute>();
     return true;
   }
   void slide();

@@ -32,28 +32,9 @@ void move_view(std::string_view& view, const char* from, std::size_t size, const
   view = std::string_view(to + (at - begin), view.size());
 }
 
-void move_token(XmlToken& token, const char* from, std::size_t size, const char* to) {
-  const auto move = [&](std::string_view& view) { move_view(view, from, size, to); };
-  std::visit(
-      [&](auto& t) {
-        using T = std::decay_t<decltype(t)>;
-        if constexpr (std::is_same_v<T, XmlDecl>) {
-          move(t.version);
-          if (t.encoding) move(*t.encoding);
-        } else if constexpr (std::is_same_v<T, OpenTag> || std::is_same_v<T, CloseTag>) {
-          move(t.name);
-        } else if constexpr (std::is_same_v<T, Text>) {
-          move(t.content);
-        } else if constexpr (std::is_same_v<T, Comment>) {
-          move(t.body);
-        } else if constexpr (std::is_same_v<T, ProcessingInstruction>) {
-          move(t.target);
-          move(t.content);
-        } else if constexpr (std::is_same_v<T, Doctype>) {
-          move(t.markup);
-        }
-      },
-      token);
+void move_token(TokenRecord& token, const char* from, std::size_t size, const char* to) {
+  move_view(token.text, from, size, to);
+  move_view(token.content, from, size, to);
 }
 
 }  // namespace
@@ -114,6 +95,48 @@ TokenRead Tokenizer::end_construct(std::size_t next) {
   position_ = next;
   return TokenRead::token;
 }
+
+XmlToken to_token(const TokenRecord& record, std::size_t attributes_begin,
+                  std::size_t attributes_end) {
+  switch (record.type) {
+    case TokenType::xml_decl:
+      return read_declaration(record.text);
+    case TokenType::open_tag:
+      return OpenTag{record.text, attributes_begin, attributes_end};
+    case TokenType::close_tag:
+      return CloseTag{record.text};
+    case TokenType::text:
+      return Text{record.text};
+    case TokenType::comment:
+      return Comment{record.text};
+    case TokenType::processing_instruction:
+      return ProcessingInstruction{record.text, record.content};
+    case TokenType::cdata_start:
+      return CDataStart{};
+    case TokenType::cdata_end:
+      return CDataEnd{};
+    case TokenType::doctype:
+      break;
+  }
+  return Doctype{record.text};
+}
+
+namespace {
+
+TokenKind kind_of(const TokenRecord& token) {
+  switch (token.type) {
+    case TokenType::open_tag:
+      return TokenKind::start_tag;
+    case TokenType::close_tag:
+      return TokenKind::end_tag;
+    case TokenType::text:
+      return is_empty_str(token.text) ? TokenKind::blank_text : TokenKind::text;
+    default:
+      return TokenKind::other;
+  }
+}
+
+}  // namespace
 
 TokenKind kind_of(const XmlToken& token) {
   if (std::holds_alternative<OpenTag>(token)) return TokenKind::start_tag;
@@ -236,7 +259,7 @@ std::size_t Tokenizer::read_markup(std::size_t i) {
 
 std::size_t Tokenizer::read_text(std::size_t i) {
   const std::size_t end = find_any_of<'<'>(text_, i);
-  emit(Text{text_.substr(i, end - i)});
+  emit(TokenType::text, text_.substr(i, end - i));
   return end;
 }
 
@@ -250,14 +273,13 @@ std::size_t Tokenizer::read_start_tag(std::size_t i) {
   };
   NameStops stops(text);
   std::vector<Attribute>& attributes = filling().attributes;
-  const std::size_t attributes_begin = attributes.size();
   // The element's name does not end at "=".
   std::size_t name_end = stops.find(i + 1);
   while (name_end < n && text[name_end] == '=') name_end = stops.find(name_end + 1);
   const std::string_view name = slice(i + 1, name_end);
   const auto finish = [&](bool self_closing) {
-    emit(OpenTag{name, attributes_begin, attributes.size()});
-    if (self_closing) emit(CloseTag{name});
+    emit(TokenType::open_tag, name);
+    if (self_closing) emit(TokenType::close_tag, name);
   };
   std::size_t p = name_end;
   for (;;) {
@@ -301,7 +323,7 @@ std::size_t Tokenizer::read_start_tag(std::size_t i) {
 
 std::size_t Tokenizer::read_end_tag(std::size_t i) {
   const std::size_t name_end = find_whitespace_or<'/', '>'>(text_, i + 2);
-  emit(CloseTag{text_.substr(i + 2, name_end - i - 2)});
+  emit(TokenType::close_tag, text_.substr(i + 2, name_end - i - 2));
   return after_end_tag_name(name_end);
 }
 
@@ -329,15 +351,15 @@ std::pair<std::string_view, std::size_t> Tokenizer::read_body(std::size_t start,
 
 std::size_t Tokenizer::read_comment(std::size_t i) {
   const auto [body, next] = read_body(i + 4, "-->");
-  emit(Comment{body});
+  emit(TokenType::comment, body);
   return next;
 }
 
 std::size_t Tokenizer::read_cdata(std::size_t i) {
   const auto [body, next] = read_body(i + 9, "]]>");
-  emit(CDataStart{});
-  emit(Text{body});
-  emit(CDataEnd{});
+  emit(TokenType::cdata_start);
+  emit(TokenType::text, body);
+  emit(TokenType::cdata_end);
   return next;
 }
 
@@ -358,7 +380,7 @@ std::size_t Tokenizer::read_other_markup(std::size_t i) {
       break;
     }
   }
-  emit(Doctype{text_.substr(i, end - i)});
+  emit(TokenType::doctype, text_.substr(i, end - i));
   return end;
 }
 
@@ -393,9 +415,9 @@ std::size_t Tokenizer::read_instruction(std::size_t i) {
   }
   const std::string_view content = text_.substr(start, content_end - start);
   if (target == "xml") {
-    emit(read_declaration(content));
+    emit(TokenType::xml_decl, content);
   } else {
-    emit(ProcessingInstruction{target, trim_str(content)});
+    emit(TokenType::processing_instruction, target, trim_str(content));
   }
   return next;
 }
@@ -404,13 +426,12 @@ TokenArray parse_xml(std::string_view text) {
   TokenArray tokens;
   Tokenizer tokenizer(text);
   while (tokenizer.next()) {
-    XmlToken& token = tokens.tokens.emplace_back(tokenizer.token());
-    if (auto* tag = std::get_if<OpenTag>(&token)) {
+    const std::size_t begin = tokens.attributes.size();
+    if (tokenizer.token().type == TokenType::open_tag) {
       const auto& attributes = tokenizer.attributes();
-      tag->attributes_begin = tokens.attributes.size();
       tokens.attributes.insert(tokens.attributes.end(), attributes.begin(), attributes.end());
-      tag->attributes_end = tokens.attributes.size();
     }
+    tokens.tokens.push_back(to_token(tokenizer.token(), begin, tokens.attributes.size()));
   }
   return tokens;
 }

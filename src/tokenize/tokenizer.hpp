@@ -35,6 +35,35 @@ enum class TokenKind : std::uint8_t { start_tag, end_tag, text, blank_text, othe
 // whitespace only.
 TokenKind kind_of(const XmlToken& token);
 
+// The kinds of token, as the alternatives of XmlToken name them.
+enum class TokenType : std::uint8_t {
+  xml_decl,
+  open_tag,
+  close_tag,
+  text,
+  comment,
+  processing_instruction,
+  cdata_start,
+  cdata_end,
+  doctype,
+};
+
+// A token as the tokenizer keeps it while the formatter reads it: a plain
+// record, made into an XmlToken only for the rare kinds.
+struct TokenRecord {
+  TokenType type = TokenType::text;
+  // The name of a tag, the content of character data, the body of a comment,
+  // the markup of a doctype, the target of an instruction, the content of a
+  // declaration (what follows "<?xml" up to its end).
+  std::string_view text;
+  std::string_view content;  // of an instruction, trimmed
+};
+
+// The token a record stands for; a start tag's attributes are the range
+// [attributes_begin, attributes_end).
+XmlToken to_token(const TokenRecord& record, std::size_t attributes_begin = 0,
+                  std::size_t attributes_end = 0);
+
 class Tokenizer {
  public:
   // A whole document text.
@@ -56,8 +85,8 @@ class Tokenizer {
   // The token read last. It and the other tokens of its construct, with their
   // attributes, stay where they are while the next construct is read: until
   // the construct after that is begun.
-  const XmlToken& token() const { return latest().tokens[next_token_ - 1]; }
-  // What the range of a start tag read last indexes: its attributes.
+  const TokenRecord& token() const { return latest().tokens[next_token_ - 1]; }
+  // The attributes of the start tag read last; a construct holds at most one.
   const std::vector<Attribute>& attributes() const { return latest().attributes; }
 
   // As next_in_window, but tells only the kinds of the next tokens, into
@@ -94,16 +123,16 @@ class Tokenizer {
   TokenRead end_construct(std::size_t next);
   // The tokens of one construct: at most three (a CDATA section).
   struct Construct {
-    std::array<XmlToken, 3> tokens;
+    std::array<TokenRecord, 3> tokens;
     std::size_t count = 0;
     std::vector<Attribute> attributes;
   };
   const Construct& latest() const { return constructs_[latest_]; }
   // The construct being read, which becomes the latest once it is whole.
   Construct& filling() { return constructs_[latest_ ^ 1]; }
-  void emit(const XmlToken& token) {
+  void emit(TokenType type, std::string_view text = {}, std::string_view content = {}) {
     Construct& construct = filling();
-    construct.tokens[construct.count++] = token;
+    construct.tokens[construct.count++] = TokenRecord{type, text, content};
   }
 
   // Each reads one construct starting at i, emits its tokens and returns the

@@ -65,10 +65,6 @@ struct Doctype {
 using XmlToken = std::variant<XmlDecl, OpenTag, CloseTag, Text, Comment, ProcessingInstruction,
                               CDataStart, CDataEnd, Doctype>;
 
-// The index of the alternative T of XmlToken, to switch on a token's kind.
-template <class T>
-inline constexpr std::size_t index_of = XmlToken(std::in_place_type<T>).index();
-
 // The tokens of one document in document order, and the attributes of all its
 // start tags in one array.
 struct TokenArray {

@@ -257,10 +257,11 @@ void write_long_list(ResultBuffer& out, std::span<const Attribute> attributes,
 
 }  // namespace
 
-bool format_start_tag(ResultBuffer& out, const OpenTag& tag, std::span<const Attribute> attributes,
-                      const XmlToken* next, const FormatPlan& plan, StartTagScratch& scratch) {
+bool format_start_tag(ResultBuffer& out, std::string_view name,
+                      std::span<const Attribute> attributes, bool end_tag_follows,
+                      const FormatPlan& plan, StartTagScratch& scratch) {
   out.push_back('<');
-  out.append(tag.name);
+  out.append(name);
 
   if (attributes.size() == 1) {
     write_attribute(out, attributes.front(), plan.encodes_attributes);
@@ -274,8 +275,7 @@ bool format_start_tag(ResultBuffer& out, const OpenTag& tag, std::span<const Att
     write_long_list(out, attributes, plan, scratch);
   }
 
-  const CloseTag* end = next != nullptr ? std::get_if<CloseTag>(next) : nullptr;
-  if (end != nullptr && end->name == tag.name && plan.empty_elements != EmptyElements::kept) {
+  if (end_tag_follows && plan.empty_elements != EmptyElements::kept) {
     out.append(plan.empty_elements == EmptyElements::self_closed_spaced ? " />"sv : "/>"sv);
     return true;
   }

@@ -41,7 +41,7 @@ void write_comment(ResultBuffer& out, const Comment& comment) {
 }
 
 // The tokens other than tags and character data, which are rare.
-[[gnu::noinline]] void write_other(ResultBuffer& out, const XmlToken& token) {
+void append_other(ResultBuffer& out, const XmlToken& token) {
   if (const auto* decl = std::get_if<XmlDecl>(&token)) {
     write_declaration(out, *decl);
   } else if (const auto* comment = std::get_if<Comment>(&token)) {
@@ -66,22 +66,13 @@ void write_comment(ResultBuffer& out, const Comment& comment) {
 TokenWriter::TokenWriter(const FormatPlan& plan, const ResultSink* sink)
     : plan_(plan), out_(sink) {}
 
-void TokenWriter::write(const XmlToken& token, const TokenLayout& layout,
-                        std::span<const Attribute> attributes, const XmlToken* next) {
-  switch (token.index()) {
-    case index_of<OpenTag>:
-      return write_start_tag(*std::get_if<OpenTag>(&token), layout, attributes, next);
-    case index_of<CloseTag>:
-      return write_end_tag(*std::get_if<CloseTag>(&token), layout);
-    case index_of<Text>:
-      return write_text(*std::get_if<Text>(&token), layout, next);
-  }
+void TokenWriter::write_other(const XmlToken& token, const TokenLayout& layout) {
   const bool takes_prefix = std::holds_alternative<Comment>(token) ||
                             std::holds_alternative<ProcessingInstruction>(token);
   begin_token(
       takes_prefix && layout.mode == PreserveMode::normal && layout.own_line && layout.depth > 0,
       layout.depth);
-  write_other(out_, token);
+  append_other(out_, token);
   after_declaration_ = std::holds_alternative<XmlDecl>(token);
   after_start_tag_ = false;
   out_.hand_over_if_full();

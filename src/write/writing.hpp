@@ -43,10 +43,12 @@ struct StartTagScratch {
   std::vector<AttributeEntry> entries;
 };
 
-// Appends a start tag; `next` is the token after it, if any. Returns true when
-// the tag was written self-closing (its end tag, `next`, is then left out).
-bool format_start_tag(ResultBuffer& out, const OpenTag& tag, std::span<const Attribute> attributes,
-                      const XmlToken* next, const FormatPlan& plan, StartTagScratch& scratch);
+// Appends a start tag; `end_tag_follows`: the token after it is an end tag of
+// the same name. Returns true when the tag was written self-closing (that end
+// tag is then left out).
+bool format_start_tag(ResultBuffer& out, std::string_view name,
+                      std::span<const Attribute> attributes, bool end_tag_follows,
+                      const FormatPlan& plan, StartTagScratch& scratch);
 
 // Appends `value` entity-encoded for a double-quoted attribute value.
 void encode_attribute(ResultBuffer& out, std::string_view value, bool encode_attributes);
@@ -63,13 +65,16 @@ class TokenWriter {
 
   const FormatPlan& plan() const { return plan_; }
   void reserve(std::size_t size) { out_.reserve(size); }
-  // Any token; a caller that knows the kind calls one of the three after it.
-  void write(const XmlToken& token, const TokenLayout& layout,
-             std::span<const Attribute> attributes, const XmlToken* next);
-  void write_start_tag(const OpenTag& tag, const TokenLayout& layout,
-                       std::span<const Attribute> attributes, const XmlToken* next);
-  void write_end_tag(const CloseTag& tag, const TokenLayout& layout);
-  void write_text(const Text& text, const TokenLayout& layout, const XmlToken* next);
+  // A start tag; `end_tag_follows`: the token after it is an end tag of the
+  // same name.
+  void write_start_tag(std::string_view name, const TokenLayout& layout,
+                       std::span<const Attribute> attributes, bool end_tag_follows);
+  void write_end_tag(std::string_view name, const TokenLayout& layout);
+  // Character data; `before_end_tag`: the token after it is an end tag.
+  void write_text(std::string_view content, const TokenLayout& layout, bool before_end_tag);
+  // Any other token: declarations, comments, instructions, CDATA markers and
+  // doctypes.
+  void write_other(const XmlToken& token, const TokenLayout& layout);
   void end_document();
   // In place of write() for a plain blank (see is_plain_blank) when blank lines
   // are not kept: nothing is written for it, and only what the next token
@@ -105,33 +110,33 @@ inline void append_end_tag(ResultBuffer& out, std::string_view name) {
   out.push_back('>');
 }
 
-inline void TokenWriter::write_start_tag(const OpenTag& tag, const TokenLayout& layout,
+inline void TokenWriter::write_start_tag(std::string_view name, const TokenLayout& layout,
                                          std::span<const Attribute> attributes,
-                                         const XmlToken* next) {
+                                         bool end_tag_follows) {
   begin_token(layout.mode != PreserveMode::inside && layout.own_line && layout.depth != 0,
               layout.depth);
-  start_tag_self_closed_ = format_start_tag(out_, tag, attributes, next, plan_, scratch_);
+  start_tag_self_closed_ =
+      format_start_tag(out_, name, attributes, end_tag_follows, plan_, scratch_);
   after_declaration_ = false;
   after_start_tag_ = true;
   out_.hand_over_if_full();
 }
 
-inline void TokenWriter::write_end_tag(const CloseTag& tag, const TokenLayout& layout) {
+inline void TokenWriter::write_end_tag(std::string_view name, const TokenLayout& layout) {
   // An empty element stays on one line, or is already closed.
   begin_token(!after_start_tag_ && layout.mode == PreserveMode::normal && layout.own_line,
               layout.depth);
-  if (!after_start_tag_ || !start_tag_self_closed_) append_end_tag(out_, tag.name);
+  if (!after_start_tag_ || !start_tag_self_closed_) append_end_tag(out_, name);
   after_declaration_ = false;
   after_start_tag_ = false;
   out_.hand_over_if_full();
 }
 
-inline void TokenWriter::write_text(const Text& text, const TokenLayout& layout,
-                                    const XmlToken* next) {
+inline void TokenWriter::write_text(std::string_view content, const TokenLayout& layout,
+                                    bool before_end_tag) {
   begin_token(false, layout.depth);
-  const bool before_end_tag = next != nullptr && std::holds_alternative<CloseTag>(*next);
   const std::uint32_t line_feeds =
-      format_text(out_, text.content, layout, plan_, after_start_tag_, before_end_tag);
+      format_text(out_, content, layout, plan_, after_start_tag_, before_end_tag);
   // The declaration ends with its own line feed.
   blank_line_feeds_ = line_feeds - std::min<std::uint32_t>(line_feeds, after_declaration_ ? 1 : 0);
   after_declaration_ = false;
