@@ -147,6 +147,43 @@ TokenKind kind_of(const XmlToken& token) {
   return TokenKind::other;
 }
 
+// The end of the start tag at i, as read_start_tag finds it: a "/" or ">"
+// outside attribute values ends it, and a value is quoted text that follows
+// an "=" and optional whitespace. A "/" ends an empty-element tag.
+inline std::size_t Tokenizer::skim_start_tag(std::size_t i, bool& self_closing) {
+  std::size_t p = find_whitespace_or<'/', '>'>(text_, i + 1);
+  for (;;) {
+    p = find_any_of<'/', '=', '>'>(text_, p);
+    if (p >= n_) return n_;
+    if (text_[p] == '>') return p + 1;
+    if (text_[p] == '/') {
+      self_closing = true;
+      return has(p + 1, '>') ? p + 2 : p + 1;
+    }
+    const std::size_t q = skip_whitespace(text_, p + 1);
+    if (has(q, '"') || has(q, '\'')) {
+      const std::size_t close = find_quote(text_, q + 1, text_[q]);
+      if (close == std::string_view::npos) return n_;
+      p = close + 1;
+    } else {
+      p = q;
+    }
+  }
+}
+
+inline std::size_t Tokenizer::skim_text(std::size_t i, TokenKind& kind) {
+  std::size_t end;
+  bool blank;
+  if (find_markup_in_block(text_, i, end, blank)) {
+    kind = blank ? TokenKind::blank_text : TokenKind::text;
+    return end;
+  }
+  const std::size_t content = skip_whitespace(text_, i);
+  end = find_any_of<'<'>(text_, content);
+  kind = end == content ? TokenKind::blank_text : TokenKind::text;
+  return end;
+}
+
 TokenRead Tokenizer::skim_in_window(std::span<TokenKind> kinds, std::size_t& count) {
   count = 0;
   while (count < kinds.size()) {
@@ -199,43 +236,6 @@ TokenRead Tokenizer::skim_in_window(std::span<TokenKind> kinds, std::size_t& cou
     kinds[count++] = kind_of(token());
   }
   return TokenRead::token;
-}
-
-// The end of the start tag at i, as read_start_tag finds it: a "/" or ">"
-// outside attribute values ends it, and a value is quoted text that follows
-// an "=" and optional whitespace. A "/" ends an empty-element tag.
-std::size_t Tokenizer::skim_start_tag(std::size_t i, bool& self_closing) {
-  std::size_t p = find_whitespace_or<'/', '>'>(text_, i + 1);
-  for (;;) {
-    p = find_any_of<'/', '=', '>'>(text_, p);
-    if (p >= n_) return n_;
-    if (text_[p] == '>') return p + 1;
-    if (text_[p] == '/') {
-      self_closing = true;
-      return has(p + 1, '>') ? p + 2 : p + 1;
-    }
-    const std::size_t q = skip_whitespace(text_, p + 1);
-    if (has(q, '"') || has(q, '\'')) {
-      const std::size_t close = find_quote(text_, q + 1, text_[q]);
-      if (close == std::string_view::npos) return n_;
-      p = close + 1;
-    } else {
-      p = q;
-    }
-  }
-}
-
-std::size_t Tokenizer::skim_text(std::size_t i, TokenKind& kind) {
-  std::size_t end;
-  bool blank;
-  if (find_markup_in_block(text_, i, end, blank)) {
-    kind = blank ? TokenKind::blank_text : TokenKind::text;
-    return end;
-  }
-  const std::size_t content = skip_whitespace(text_, i);
-  end = find_any_of<'<'>(text_, content);
-  kind = end == content ? TokenKind::blank_text : TokenKind::text;
-  return end;
 }
 
 // Whether a "?>" follows `start`: known in advance for a window, else found by

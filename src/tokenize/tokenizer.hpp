@@ -142,8 +142,8 @@ class Tokenizer {
   std::size_t read_start_tag(std::size_t i);
   std::size_t read_end_tag(std::size_t i);
   std::size_t after_end_tag_name(std::size_t name_end);
-  std::size_t skim_start_tag(std::size_t i, bool& self_closing);
-  std::size_t skim_text(std::size_t i, TokenKind& kind);
+  [[gnu::always_inline]] inline std::size_t skim_start_tag(std::size_t i, bool& self_closing);
+  [[gnu::always_inline]] inline std::size_t skim_text(std::size_t i, TokenKind& kind);
   std::size_t read_comment(std::size_t i);
   std::size_t read_cdata(std::size_t i);
   std::size_t read_other_markup(std::size_t i);
