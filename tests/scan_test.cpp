@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "text/xml_chars.hpp"
+
 namespace pelmot {
 namespace {
 
@@ -48,6 +50,21 @@ TEST(NameStops, AgreesWithPlainSearchAroundBlockBoundaries) {
         ASSERT_EQ(NameStops(s).find(from), expected) << length << " " << hit << " " << from;
         ASSERT_EQ(find_quote(s, from, '"'), s.find('"', from)) << length << " " << hit;
       }
+    }
+  }
+}
+
+TEST(SkipWhitespaceBlocks, AgreesWithPlainSkipAroundBlockBoundaries) {
+  for (std::size_t length = 0; length <= 50; ++length) {
+    for (std::size_t hit = 0; hit <= length; ++hit) {
+      std::string s;
+      for (std::size_t k = 0; k < length; ++k) s += " \t\r\n"[k % 4];
+      if (hit < length) s[hit] = hit % 2 == 0 ? 'x' : '\xC3';
+      for (std::size_t from = 0; from <= length; ++from) {
+        ASSERT_EQ(skip_whitespace_blocks(s, from), skip_whitespace(s, from))
+            << length << " " << hit << " " << from;
+      }
+      ASSERT_EQ(is_empty_str(s), hit == length);
     }
   }
 }

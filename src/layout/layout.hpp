@@ -118,8 +118,8 @@ inline bool is_plain_blank(const LayoutState& state, std::string_view content) {
 }
 
 // The layout of the next token (with its attributes, for a start tag); called
-// once per token, in document order. The layout of the three common kinds of
-// token follows, for a caller that knows the kind.
+// once per token, in document order. A caller that knows the kind calls
+// advance_start_tag, advance_end_tag or advance_other (below) instead.
 TokenLayout advance(LayoutState& state, const XmlToken& token,
                     std::span<const Attribute> attributes);
 
@@ -135,6 +135,7 @@ inline bool opens_preserve_region(const FormatPlan& plan, std::string_view name,
   return false;
 }
 
+// What the line rules tell tokens apart by.
 enum class TokenRole : std::uint8_t { start_tag, end_tag, other };
 
 // Inline rule by the enclosing element: a token starts a line when the element

@@ -3,8 +3,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pelmot {
 
@@ -22,6 +27,21 @@ inline bool is_xml_whitespace(char c) { return xml_whitespace[static_cast<unsign
 inline std::size_t skip_whitespace(std::string_view text, std::size_t from) {
   while (from < text.size() && is_xml_whitespace(text[from])) ++from;
   return from;
+}
+
+// As skip_whitespace, 16 bytes at a time: for runs that may be long.
+inline std::size_t skip_whitespace_blocks(std::string_view text, std::size_t from) {
+#if defined(__SSE2__)
+  if (from < text.size() && !is_xml_whitespace(text[from])) return from;
+  for (; from + 16 <= text.size(); from += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+    const auto is = [&](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
+    const auto white = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(is(' '), is('\n')), _mm_or_si128(is('\t'), is('\r')))));
+    if (white != 0xFFFF) return from + static_cast<std::size_t>(std::countr_zero(~white));
+  }
+#endif
+  return skip_whitespace(text, from);
 }
 
 inline bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -48,6 +68,8 @@ inline bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }
 
 // True when s is empty or only TAB, LF, CR and SPACE.
-inline bool is_empty_str(std::string_view s) noexcept { return skip_whitespace(s, 0) == s.size(); }
+inline bool is_empty_str(std::string_view s) noexcept {
+  return (s.size() < 16 ? skip_whitespace(s, 0) : skip_whitespace_blocks(s, 0)) == s.size();
+}
 
 }  // namespace pelmot

@@ -178,7 +178,9 @@ inline std::size_t Tokenizer::skim_text(std::size_t i, TokenKind& kind) {
     kind = blank ? TokenKind::blank_text : TokenKind::text;
     return end;
   }
-  const std::size_t content = skip_whitespace(text_, i);
+  // No "<" in the first 16 bytes: the text may be long, and so may its
+  // leading whitespace.
+  const std::size_t content = skip_whitespace_blocks(text_, i);
   end = find_any_of<'<'>(text_, content);
   kind = end == content ? TokenKind::blank_text : TokenKind::text;
   return end;
