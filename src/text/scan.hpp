@@ -72,12 +72,13 @@ template <char... Cs>
   return find_any_of<'\t', '\n', '\r', ' ', Cs...>(s, from);
 }
 
-// The bytes that end a name in a start tag (TAB, LF, CR, SPACE, "/", "=" and
-// ">"), found 16 at a time. The last block looked at is kept: a start tag's
-// names and delimiters mostly lie in one or two blocks.
-class NameStops {
+// The positions of the bytes `Cs` in a text, found 16 at a time for a walk
+// that moves forward from one to the next. The last block looked at is kept:
+// where they are dense, as in a start tag, several lie in one block.
+template <char... Cs>
+class Stops {
  public:
-  explicit NameStops(std::string_view s) : s_(s), block_(s.size() + 16) {}
+  explicit Stops(std::string_view s) : s_(s), block_(s.size() + 16) {}
 
   // The first position at or after `from` (at most the end) that holds one
   // of them, or the end.
@@ -98,20 +99,17 @@ class NameStops {
       }
     }
 #endif
-    while (from < s_.size() && !is_stop(s_[from])) ++from;
+    while (from < s_.size() && ((s_[from] != Cs) && ...)) ++from;
     return from;
   }
 
  private:
-  static bool is_stop(char c) { return is_xml_whitespace(c) || c == '/' || c == '=' || c == '>'; }
 #if defined(__SSE2__)
   unsigned stops_in(std::size_t at) const {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + at));
-    const auto is = [&](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
-    const __m128i white =
-        _mm_or_si128(_mm_or_si128(is(' '), is('\n')), _mm_or_si128(is('\t'), is('\r')));
-    const __m128i delimiters = _mm_or_si128(_mm_or_si128(is('/'), is('=')), is('>'));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(white, delimiters)));
+    __m128i hit = _mm_setzero_si128();
+    ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(block, _mm_set1_epi8(Cs)))), ...);
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
   }
 #endif
 
@@ -119,6 +117,9 @@ class NameStops {
   std::size_t block_;  // where the block of mask_ starts; past the end before the first
   unsigned mask_ = 0;
 };
+
+// The bytes that end a name in a start tag: TAB, LF, CR, SPACE, "/", "=" and ">".
+using NameStops = Stops<'\t', '\n', '\r', ' ', '/', '=', '>'>;
 
 // The first `quote` at or after `from`, or npos. Attribute values are mostly
 // short: the first 16 bytes are looked at in line.

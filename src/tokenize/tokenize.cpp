@@ -370,8 +370,8 @@ std::size_t Tokenizer::read_cdata(std::size_t i) {
 std::size_t Tokenizer::read_other_markup(std::size_t i) {
   std::ptrdiff_t depth = 0;
   std::size_t end = n_;
-  for (std::size_t j = find_any_of<'[', ']', '>'>(text_, i + 2); j < n_;
-       j = find_any_of<'[', ']', '>'>(text_, j + 1)) {
+  Stops<'[', ']', '>'> stops(text_);
+  for (std::size_t j = stops.find(i + 2); j < n_; j = stops.find(j + 1)) {
     const char c = text_[j];
     if (c == '[') {
       ++depth;
