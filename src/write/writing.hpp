@@ -76,7 +76,7 @@ class TokenWriter {
   // doctypes.
   void write_other(const XmlToken& token, const TokenLayout& layout);
   void end_document();
-  // In place of write() for a plain blank (see is_plain_blank) when blank lines
+  // In place of write_text() for a plain blank (see is_plain_blank) when blank lines
   // are not kept: nothing is written for it, and only what the next token
   // needs of the one before changes.
   void skip_plain_blank() {
