@@ -595,6 +595,29 @@ class StreamTest(CommandTest):
         p.stderr.close()
         self.assertEqual((p.wait(), err), (-signal.SIGPIPE, b""))
 
+    def test_piped_standard_input_takes_memory_as_it_comes(self):
+        # Printed standard input is held in memory up to 64 MiB: what that
+        # takes grows with what the pipe gives, not with the limit.
+        with open(PELMOT, "rb") as f:
+            if b"__asan_init" in f.read():
+                self.skipTest("the address sanitizer's own memory would be counted")
+        document = b"<r>" + b"<a>x</a>" * (1 << 19) + b"</r>"  # 4 MiB
+        self.write("in.xml", document)
+        # A small process starts pelmot and tells its peak: a child's peak
+        # counts the memory of the process it was forked from.
+        measure = ("import resource, subprocess, sys; "
+                   "r = subprocess.run(sys.argv[2:], stdout=open(sys.argv[1], 'wb')); "
+                   "print(r.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+        with open(self.path("in.xml"), "rb") as source:
+            cat = subprocess.Popen(["cat"], stdin=source, stdout=subprocess.PIPE)
+            r = subprocess.run([sys.executable, "-c", measure, self.path("out.xml"), PELMOT, "-c"],
+                               stdin=cat.stdout, stdout=subprocess.PIPE, timeout=120)
+            cat.stdout.close()
+            cat.wait()
+        status, peak_kib = map(int, r.stdout.split())
+        self.assertEqual((status, self.read("out.xml")), (0, document + b"\n"))
+        self.assertLess(peak_kib, 40 << 10)
+
     def test_out_of_memory(self):
         with open(PELMOT, "rb") as f:
             if b"__asan_init" in f.read():

@@ -24,7 +24,8 @@
 namespace pelmot {
 namespace {
 
-constexpr std::size_t input_chunk = 65536;
+// What one read of an input asks for: a pipe gives at most 64 KiB at a time.
+constexpr std::size_t input_chunk = std::size_t{1} << 18;
 // What standard input beyond its limit is read in, on its way to the spool.
 constexpr std::size_t spool_chunk = std::size_t{1} << 20;
 constexpr std::size_t copy_chunk = std::size_t{1} << 20;
@@ -100,18 +101,15 @@ std::size_t buffer_size(off_t size) {
 enum class ReadStop { end, limit, failed };
 
 // Appends what `fd` delivers up to its end, or until `bytes` holds more than
-// `limit` bytes; an interrupted read is retried.
+// `limit` bytes; an interrupted read is retried. Each read goes to a buffer of
+// its own and is appended: growing `bytes` to read into it would write zeros
+// over all of its spare room, at every read of a pipe.
 ReadStop read_up_to(int fd, std::string& bytes, std::size_t limit) {
+  const auto buffer = std::make_unique_for_overwrite<char[]>(input_chunk);
   for (;;) {
     if (bytes.size() > limit) return ReadStop::limit;
-    const std::size_t used = bytes.size();
-    // Reserved room is used to its last byte, so that a file read into a buffer
-    // of its size plus one finds its end without the buffer growing.
-    const std::size_t spare = bytes.capacity() - used;
-    const std::size_t room = used > 0 && spare > 0 ? spare : std::max(spare, input_chunk);
-    bytes.resize(used + room);
-    const ssize_t received = ::read(fd, bytes.data() + used, room);
-    bytes.resize(used + (received > 0 ? static_cast<std::size_t>(received) : 0));
+    const ssize_t received = ::read(fd, buffer.get(), input_chunk);
+    if (received > 0) bytes.append(buffer.get(), static_cast<std::size_t>(received));
     if (received == 0) return ReadStop::end;
     if (received < 0 && errno != EINTR) return ReadStop::failed;
   }
@@ -457,8 +455,7 @@ std::optional<std::string> read_whole_file(const std::string& path) {
   if (!file.valid() || ::fstat(file.get(), &before) != 0 || S_ISDIR(before.st_mode))
     return std::nullopt;
   std::string bytes;
-  // One more byte than the size, so that the read that finds the end needs no room.
-  if (S_ISREG(before.st_mode)) bytes.reserve(buffer_size(before.st_size) + 1);
+  if (S_ISREG(before.st_mode)) bytes.reserve(buffer_size(before.st_size));
   if (!read_to_end(file.get(), bytes)) return std::nullopt;
   if (!S_ISREG(before.st_mode)) return bytes;
   // A file that changed while it was read may have given half old, half new bytes.
