@@ -27,14 +27,8 @@ void TokenSource::slide() {
   const std::size_t kept = filled_ - keep;
   // Only the address of the old place is needed once the text has moved.
   const char* from = window_->data.get() + keep;
-  if (kept * 2 > window_->size) {
-    auto larger = std::make_unique_for_overwrite<char[]>(window_->size * 2);
-    std::memcpy(larger.get(), from, kept);
-    window_->data = std::move(larger);
-    window_->size *= 2;
-  } else {
-    std::memmove(window_->data.get(), from, kept);
-  }
+  if (kept * 2 > window_->size) window_->grow();
+  std::memmove(window_->data.get(), window_->data.get() + keep, kept);
   const char* to = window_->data.get();
   tokenizer_.move_views(from, kept, to);
   base_ += keep;

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,10 +23,24 @@ namespace pelmot {
 // The memory a text is read into. Kept from one pass to the next, so that a
 // window grown for a long construct is not grown again.
 struct Window {
-  explicit Window(std::size_t bytes)
-      : data(std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(bytes, 1))),
-        size(std::max<std::size_t>(bytes, 1)) {}
-  std::unique_ptr<char[]> data;
+  explicit Window(std::size_t bytes) : size(std::max<std::size_t>(bytes, 1)) {
+    data.reset(static_cast<char*>(std::malloc(size)));
+    if (data == nullptr) throw std::bad_alloc();
+  }
+  // Twice as large, with the bytes it holds; in place where the system can,
+  // so that the pages already written are not written again.
+  void grow() {
+    char* larger = static_cast<char*>(std::realloc(data.get(), size * 2));
+    if (larger == nullptr) throw std::bad_alloc();
+    static_cast<void>(data.release());
+    data.reset(larger);
+    size *= 2;
+  }
+
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  std::unique_ptr<char[], Free> data;
   std::size_t size;
 };
 
