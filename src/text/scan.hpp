@@ -51,11 +51,7 @@ template <char... Cs>
   const auto lt =
       static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('<'))));
   if (lt == 0) return false;
-  const __m128i white = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(' ')),
-                                                  _mm_cmpeq_epi8(block, _mm_set1_epi8('\n'))),
-                                     _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\t')),
-                                                  _mm_cmpeq_epi8(block, _mm_set1_epi8('\r'))));
-  const auto ws = static_cast<unsigned>(_mm_movemask_epi8(white));
+  const unsigned ws = whitespace_bits(block);
   const auto k = static_cast<unsigned>(std::countr_zero(lt));
   end = from + k;
   blank = (~ws & ((1u << k) - 1)) == 0;
