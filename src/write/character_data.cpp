@@ -85,26 +85,26 @@ void correct_whitespace(ResultBuffer& out, std::string_view content, std::size_t
   while (is_xml_whitespace(content[end - 1])) --end;
   if (start != 0 && !trim_leading) out.push_back(' ');
   std::size_t copied = start;  // content[copied, k) is written as it stands
-  for (std::size_t k = find_rewritten_run(content, start, end); k < end;
-       k = find_rewritten_run(content, copied, end)) {
+  // Writes up to the run of whitespace at k, and one space for it: a space
+  // that is the whole run goes with what comes before it.
+  const auto write_up_to_run = [&](std::size_t k) {
     if (content[k] == ' ') {
       out.append(content.substr(copied, k + 1 - copied));
     } else {
       out.append(content.substr(copied, k - copied));
       out.push_back(' ');
     }
+  };
+  for (std::size_t k = find_rewritten_run(content, start, end); k < end;
+       k = find_rewritten_run(content, copied, end)) {
+    write_up_to_run(k);
     copied = skip_whitespace(content, k + 1);
   }
   if (end != content.size() && !trim_trailing) {
-    if (content[end] == ' ') {
-      out.append(content.substr(copied, end + 1 - copied));
-      return;
-    }
+    write_up_to_run(end);
+  } else {
     out.append(content.substr(copied, end - copied));
-    out.push_back(' ');
-    return;
   }
-  out.append(content.substr(copied, end - copied));
 }
 
 }  // namespace
