@@ -186,7 +186,7 @@ class InputTest(CommandTest):
             (["a.xml", "missing.xml", "b.xml"], A + b"\n" + B + b"\n", cannot_read(b"missing.xml")),
             (["a.xml", "m1", "m2"], A + b"\n", cannot_read(b"m1") + cannot_read(b"m2")),
             ([""], b"", cannot_read(b"")),
-            # The name is repaired before use and reported repaired.
+            # The name is used as it is and reported repaired.
             ([b"f\xff"], b"", cannot_read(b"f\xef\xbf\xbd")),
             (["-o", "out.xml", "missing.xml", "a.xml"], b"", cannot_read(b"missing.xml")),
         ]
@@ -195,9 +195,11 @@ class InputTest(CommandTest):
                 self.check(args, status=1, out=out, err=err, input=C)
         self.assertEqual(self.read("out.xml"), A)
 
-    def test_ill_formed_name_reaches_the_system_repaired(self):
+    def test_ill_formed_name_reaches_the_system_as_it_is(self):
         self.write("f\ufffd", A)
-        self.check([b"f\xff"], out=A + b"\n")
+        with open(os.path.join(self.dir.encode(), b"f\xff"), "wb") as f:
+            f.write(B)
+        self.check([b"f\xff"], out=B + b"\n")
 
     def test_standard_input_read_error(self):
         # Reading a directory fails with EISDIR.

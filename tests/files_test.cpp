@@ -1,4 +1,5 @@
-// Reading inputs whole, standard input, and replacing files without losing them.
+// Spooling inputs that are not regular files, standard input, and replacing
+// files without losing them.
 #include "files.hpp"
 
 #include <fcntl.h>
@@ -97,11 +98,24 @@ int run_in_child(Body body) {
   return exit_status(start_child(body));
 }
 
-// Exits 0 when read_standard_input, reading from `input`, gives `expected`.
+// What spool_input makes of what `fd` delivers, read back; nothing when it
+// fails, and when what it makes is not a regular file.
+std::optional<std::string> spooled(int fd, std::size_t in_memory = std::size_t{1} << 20) {
+  const std::optional<Descriptor> spool = spool_input(fd, in_memory);
+  struct stat status {};
+  if (!spool || ::fstat(spool->get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return std::nullopt;
+  }
+  std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
+  if (::pread(spool->get(), bytes.data(), bytes.size(), 0) != status.st_size) return std::nullopt;
+  return bytes;
+}
+
+// Exits 0 when standard input, read from `input` and spooled, gives `expected`.
 int read_in_child(int input, const std::optional<std::string>& expected) {
   return run_in_child([&] {
     if (::dup2(input, STDIN_FILENO) < 0) return 3;
-    return read_standard_input() == expected ? 0 : 1;
+    return spooled(STDIN_FILENO) == expected ? 0 : 1;
   });
 }
 
@@ -171,17 +185,25 @@ TEST_F(FilesRead, ReturnsTheStoredBytesUnchanged) {
       bytes_of("\xFF\xFE<\0a\0/\0>\0"),
       pattern(3 * 65536 + 17, 1),
   };
-  for (const std::string& bytes : cases) {
-    write_file(path("in.xml"), bytes);
-    const std::optional<std::string> read = read_whole_file(path("in.xml"));
-    ASSERT_TRUE(read.has_value()) << bytes.size() << " bytes";
-    EXPECT_TRUE(*read == bytes) << bytes.size() << " bytes, got " << read->size();
+  // Held in memory, moved to disk on the way, or on disk from the start.
+  for (const std::size_t in_memory : {std::size_t{1} << 20, std::size_t{65536}, std::size_t{0}}) {
+    for (const std::string& bytes : cases) {
+      write_file(path("in.xml"), bytes);
+      const int fd = ::open(path("in.xml").c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+      const std::optional<std::string> read = spooled(fd, in_memory);
+      ::close(fd);
+      ASSERT_TRUE(read.has_value()) << bytes.size() << " bytes";
+      EXPECT_TRUE(*read == bytes) << bytes.size() << " bytes, got " << read->size();
+    }
   }
 }
 
 TEST_F(FilesRead, FailsForWhatCannotBeRead) {
-  EXPECT_EQ(read_whole_file(path("missing.xml")), std::nullopt);
-  EXPECT_EQ(read_whole_file(root_), std::nullopt);
+  const int directory = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(directory, 0);
+  EXPECT_EQ(spooled(directory), std::nullopt);
+  ::close(directory);
 }
 
 TEST_F(FilesRead, ReadsAPipeToItsEnd) {
@@ -193,7 +215,10 @@ TEST_F(FilesRead, ReadsAPipeToItsEnd) {
     const int fifo = ::open(path("fifo").c_str(), O_WRONLY);
     ::_exit(fifo >= 0 && send_all(fifo, payload) ? 0 : 1);
   }
-  EXPECT_EQ(read_whole_file(path("fifo")), payload);
+  const int fifo = ::open(path("fifo").c_str(), O_RDONLY);
+  ASSERT_GE(fifo, 0);
+  EXPECT_EQ(spooled(fifo, 65536), payload);
+  ::close(fifo);
   int status = 0;
   ASSERT_EQ(::waitpid(writer, &status, 0), writer);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -253,7 +278,7 @@ TEST(FilesStandardInput, RetriesAReadInterruptedByASignal) {
     if (::sigaction(SIGUSR1, &action, nullptr) != 0) return 3;
     if (::dup2(handled[1], handled_signal_fd) < 0 || ::dup2(input[0], STDIN_FILENO) < 0) return 3;
     ::close(input[1]);
-    return read_standard_input() == std::optional<std::string>("<a/>") ? 0 : 1;
+    return spooled(STDIN_FILENO) == std::optional<std::string>("<a/>") ? 0 : 1;
   });
   ::close(handled[1]);
   // The signal arrives while the read waits, and the input only after the handler
@@ -369,7 +394,7 @@ TEST_F(FilesWrite, AResultThatIsNotMadeLeavesTheTargetIntact) {
       };
       return format_regular_file(input, FormatOptions(), grow, true) == FileOutcome::done;
     };
-    EXPECT_EQ(write_result_to_file(name, make), FileWrite::not_made);
+    EXPECT_EQ(write_result_to_file(name, make).status, FileWrite::not_made);
     ::close(input);
     EXPECT_GT(handed_over, 0u);
     if (c.old_bytes) {

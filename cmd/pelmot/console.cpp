@@ -24,7 +24,6 @@ void require_utf8(std::string_view text) {
 }
 
 void write_line(std::string text, std::FILE* stream) {
-  require_utf8(text);
   if (text.size() < text.capacity()) {
     text.push_back('\n');
     std::fwrite(text.data(), 1, text.size(), stream);
@@ -87,8 +86,8 @@ std::string_view encode_utf8(std::string_view text) {
   return text;
 }
 
-void print_line(std::string text) { write_line(std::move(text), stdout); }
+void print_line(std::string bytes) { write_line(std::move(bytes), stdout); }
 
-void print_error_line(std::string text) { write_line(std::move(text), stderr); }
+void print_error_line(std::string_view bytes) { write_line(decode_lossy(bytes), stderr); }
 
 }  // namespace pelmot

@@ -17,9 +17,11 @@ std::string decode_lossy(std::string_view bytes);
 // The bytes of a temporary string would be freed with it.
 std::string_view encode_utf8(std::string&&) = delete;
 
-// Writes the text and one line feed with one write to standard output or
-// standard error. Write errors are left in the stream's error state.
-void print_line(std::string text);
-void print_error_line(std::string text);
+// Writes a line and its line feed with one write, to standard output as the
+// bytes are (a file name stays the name it is), to standard error as text (an
+// ill-formed byte shows as U+FFFD). Write errors are left in the stream's
+// error state.
+void print_line(std::string bytes);
+void print_error_line(std::string_view bytes);
 
 }  // namespace pelmot

@@ -24,6 +24,7 @@
 #include "options.hpp"
 #include "ordered_run.hpp"
 #include "pelmot/pelmot.hpp"
+#include "termination.hpp"
 
 namespace pelmot {
 namespace {
@@ -79,26 +80,11 @@ const std::string* output_file(const CommandLine& command, const std::string& in
   return nullptr;
 }
 
-// Standard output receives the result piece by piece as it is made, then the
-// line feed every printed line ends with.
-void print_formatted(std::string_view text, const FormatOptions& options) {
-  format_to(text, options, [](std::string_view piece) {
-    const std::string_view bytes = encode_utf8(piece);
-    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-  });
-  std::fputc('\n', stdout);
-}
-
 Outcome failure(std::string message) { return Outcome{true, {}, "pelmot: " + std::move(message)}; }
 
-// Standard input beyond this goes to a temporary file, formatted as it is read.
-constexpr std::size_t standard_input_in_memory = std::size_t{64} << 20;
-
-// Closes a descriptor on every way out.
-struct Closer {
-  int fd;
-  ~Closer() { ::close(fd); }
-};
+// Input that is not a regular file is held in memory up to this, beyond in a
+// temporary file.
+constexpr std::size_t input_in_memory = std::size_t{64} << 20;
 
 // The document in the regular file open as `fd`, formatted as it is read and
 // printed as it is made.
@@ -138,11 +124,14 @@ Outcome write_file(int fd, const std::string& name, const std::string& path,
     formatted = format_regular_file(fd, options, sink, refuse_binary);
     return formatted == FileOutcome::done;
   };
-  switch (write_result_to_file(path, make)) {
+  const FileWriteResult written = write_result_to_file(path, make);
+  switch (written.status) {
     case FileWrite::written:
       return Outcome{};
     case FileWrite::not_made:
       return not_formatted(name, *formatted);
+    case FileWrite::not_restored:
+      return failure("cannot write " + path + "; its old content is in " + written.backup);
     case FileWrite::not_written:
       break;
   }
@@ -220,71 +209,47 @@ Outcome check_file(int fd, const std::string& name, const FormatOptions& options
   return failure("cannot read " + name);
 }
 
-// A regular file is read as it is formatted, never held whole, whether its
-// result is printed, written to a file or compared with it; nothing when
-// `name` is not a regular file.
-std::optional<Outcome> process_regular_file(const CommandLine& command, const std::string& name,
-                                            const std::string* path) {
+// The input `name` open as a regular file, read with pread: the file itself,
+// or what a pipe, a device or standard input delivers, spooled. Nothing when
+// it cannot be read.
+std::optional<Descriptor> open_input(const std::string& name) {
+  if (name == "-") return spool_input(STDIN_FILENO, input_in_memory);
+  Descriptor file = open_descriptor(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   struct stat status {};
-  if (::stat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return failure("cannot read " + name);
-  const Closer closer{fd};
-  if (command.check) return check_file(fd, name, command.options);
-  if (path == nullptr) return print_file(fd, name, command.options);
-  return write_file(fd, name, *path, command.options, command.overwrite);
+  if (!file.valid() || ::fstat(file.get(), &status) != 0 || S_ISDIR(status.st_mode)) {
+    return std::nullopt;
+  }
+  if (S_ISREG(status.st_mode)) return file;
+  return spool_input(file.get(), input_in_memory);
 }
 
-// Reads, decodes, formats and delivers or compares one input.
+// Reads, decodes, formats and delivers or compares one input. Whatever it is,
+// the input is read as it is formatted, never held whole.
 Outcome process_input(const CommandLine& command, const FoundFile& input) {
   const std::string& name = input.path;
   if (!input.readable) return failure("cannot read " + name);
   try {
     const std::string* path = output_file(command, name);
-    const bool printed = !command.check && path == nullptr;
-    std::optional<std::string> bytes;
-    if (name != "-") {
-      if (std::optional<Outcome> outcome = process_regular_file(command, name, path))
-        return *outcome;
-      bytes = read_whole_file(name);
-    } else if (!printed) {
-      bytes = read_standard_input();
-    } else if (std::optional<SpooledInput> spooled =
-                   spool_standard_input(standard_input_in_memory)) {
-      if (spooled->spooled >= 0) {
-        const Closer closer{spooled->spooled};
-        return print_file(spooled->spooled, name, command.options);
-      }
-      bytes = std::move(spooled->bytes);
-    }
-    if (!bytes) return failure("cannot read " + name);
-    std::string original;
-    if (command.check) original = *bytes;
-    const std::string text = decode_input(std::move(*bytes));
-    bytes.reset();
-    // XML has no NUL character: such an input is an image, an archive or a
-    // program named by mistake, and is not rewritten.
-    const bool overwrites = command.overwrite && name != "-";
-    if ((command.check || overwrites) && text.find('\0') != std::string::npos) {
-      return failure("cannot format " + name + ": binary data");
-    }
-    if (command.check) {
-      const std::string result = format(text, command.options);
-      if (encode_utf8(result) == original) return {};
-      return Outcome{true, name, {}};
-    }
-    if (path == nullptr) {
-      print_formatted(text, command.options);
-      return {};
-    }
-    const auto make = [&](const ResultWriter& write) {
-      format_to(text, command.options, [&](std::string_view piece) { write(encode_utf8(piece)); });
-      return true;
-    };
-    if (write_result_to_file(*path, make) == FileWrite::written) return {};
-    return failure("cannot write " + *path);
+    // Only a regular file can be rewritten: the result written into a pipe or
+    // a device would be lost.
+    if (path == &name && !is_regular_file_path(name)) return failure("cannot write " + name);
+    const std::optional<Descriptor> file = open_input(name);
+    if (!file) return failure("cannot read " + name);
+    if (command.check) return check_file(file->get(), name, command.options);
+    if (path == nullptr) return print_file(file->get(), name, command.options);
+    return write_file(file->get(), name, *path, command.options, command.overwrite);
   } catch (const std::bad_alloc&) {
     return failure("cannot format " + name + ": out of memory");
+  }
+}
+
+// process_input, again while it failed for want of file descriptors that
+// another thread holds and releases.
+Outcome process_input_when_it_can(const CommandLine& command, const FoundFile& input) {
+  for (;;) {
+    forget_shortage();
+    Outcome outcome = process_input(command, input);
+    if (!outcome.failed || !retry_after_shortage()) return outcome;
   }
 }
 
@@ -331,6 +296,7 @@ std::vector<OrderedTask> schedule(const CommandLine& command,
 }  // namespace
 
 int run_command(std::span<const std::string> args) {
+  install_termination_handlers();
   CommandLine command;
   if (!args.empty()) {
     ScanResult scan = parse_command_line(args);
@@ -360,7 +326,7 @@ int run_command(std::span<const std::string> args) {
   bool failed = false;
   run_in_order(
       schedule(command, inputs), thread_count(command),
-      [&](std::size_t i) { return process_input(command, inputs[i]); },
+      [&](std::size_t i) { return process_input_when_it_can(command, inputs[i]); },
       [&](const Outcome& outcome) {
         if (!outcome.error_line.empty()) print_error_line(outcome.error_line);
         if (!outcome.output_line.empty()) print_line(outcome.output_line);

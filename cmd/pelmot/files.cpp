@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -19,6 +20,7 @@
 #include <new>
 #include <utility>
 
+#include "termination.hpp"
 #include "text/xml_chars.hpp"
 
 namespace pelmot {
@@ -26,99 +28,10 @@ namespace {
 
 // What one read of an input asks for: a pipe gives at most 64 KiB at a time.
 constexpr std::size_t input_chunk = std::size_t{1} << 18;
-// What standard input beyond its limit is read in, on its way to the spool.
-constexpr std::size_t spool_chunk = std::size_t{1} << 20;
 constexpr std::size_t copy_chunk = std::size_t{1} << 20;
 constexpr int max_symbolic_links = 40;        // as the kernel allows in one lookup
 constexpr std::size_t max_stem_length = 200;  // keeps temporary names under NAME_MAX
 constexpr int max_temporary_attempts = 100;
-
-// A standard I/O stream that is closed on every way out; close() reports the result.
-class Stream {
- public:
-  explicit Stream(std::FILE* file) : file_(file) {}
-  Stream(const Stream&) = delete;
-  Stream& operator=(const Stream&) = delete;
-  ~Stream() {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  std::FILE* get() const { return file_; }
-  bool close() { return std::fclose(std::exchange(file_, nullptr)) == 0; }
-
- private:
-  std::FILE* file_;
-};
-
-// A file descriptor that is closed on every way out; close() reports the result.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  bool valid() const { return fd_ >= 0; }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_;
-};
-
-// A freshly created file that disappears again unless kept.
-class TemporaryFile {
- public:
-  TemporaryFile() = default;
-  TemporaryFile(std::string name, int fd) : name_(std::move(name)), file_(fd) {}
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    if (!name_.empty()) ::unlink(name_.c_str());
-  }
-  bool valid() const { return file_.valid(); }
-  int fd() const { return file_.get(); }
-  const std::string& name() const { return name_; }
-  bool close() { return file_.close(); }
-  void keep() { name_.clear(); }
-
- private:
-  std::string name_;
-  Descriptor file_{-1};
-};
-
-std::size_t buffer_size(off_t size) {
-  if (static_cast<std::uintmax_t>(size) > std::string().max_size()) throw std::bad_alloc();
-  return static_cast<std::size_t>(size);
-}
-
-enum class ReadStop { end, limit, failed };
-
-// Appends what `fd` delivers up to its end, or until `bytes` holds more than
-// `limit` bytes; an interrupted read is retried. Each read goes to a buffer of
-// its own and is appended: growing `bytes` to read into it would write zeros
-// over all of its spare room, at every read of a pipe.
-ReadStop read_up_to(int fd, std::string& bytes, std::size_t limit) {
-  const auto buffer = std::make_unique_for_overwrite<char[]>(input_chunk);
-  for (;;) {
-    if (bytes.size() > limit) return ReadStop::limit;
-    const ssize_t received = ::read(fd, buffer.get(), input_chunk);
-    if (received > 0) bytes.append(buffer.get(), static_cast<std::size_t>(received));
-    if (received == 0) return ReadStop::end;
-    if (received < 0 && errno != EINTR) return ReadStop::failed;
-  }
-}
-
-// Appends what `fd` delivers up to its end; false when a read fails.
-bool read_to_end(int fd, std::string& bytes) {
-  return read_up_to(fd, bytes, std::string().max_size()) == ReadStop::end;
-}
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -126,6 +39,34 @@ bool write_all(int fd, std::string_view bytes) {
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+bool write_all_at(int fd, std::string_view bytes, off_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+    offset += written;
+  }
+  return true;
+}
+
+// Copies the first `size` bytes of `from` to the same offsets of `to`.
+bool copy_bytes(int from, int to, off_t size) {
+  const auto buffer = std::make_unique_for_overwrite<char[]>(copy_chunk);
+  off_t offset = 0;
+  while (offset < size) {
+    const auto wanted = static_cast<std::size_t>(std::min<off_t>(size - offset, copy_chunk));
+    const ssize_t got = ::pread(from, buffer.get(), wanted, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 ||
+        !write_all_at(to, std::string_view(buffer.get(), static_cast<std::size_t>(got)), offset)) {
+      return false;
+    }
+    offset += got;
   }
   return true;
 }
@@ -149,44 +90,26 @@ FileWrite make_into(int fd, const ResultMaker& make) {
 }
 
 // Devices and FIFOs: nothing to keep, the bytes go straight to the path.
-FileWrite write_directly(const std::string& path, const ResultMaker& make) {
-  Stream stream(std::fopen(path.c_str(), "wb"));
-  if (stream.get() == nullptr) return FileWrite::not_written;
-  bool written = true;
-  const bool made = make([&](std::string_view piece) {
-    written = written && std::fwrite(piece.data(), 1, piece.size(), stream.get()) == piece.size();
-  });
-  written = written && std::fflush(stream.get()) == 0;
-  if (!stream.close() || !written) return FileWrite::not_written;
-  return made ? FileWrite::written : FileWrite::not_made;
+FileWriteResult write_directly(const std::string& path, const ResultMaker& make) {
+  Descriptor out = open_descriptor(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+  if (!out.valid()) return {FileWrite::not_written};
+  const FileWrite made = make_into(out.get(), make);
+  if (!out.close() && made == FileWrite::written) return {FileWrite::not_written};
+  return {made};
+}
+
+std::string temporary_directory() {
+  const char* directory = std::getenv("TMPDIR");
+  return directory != nullptr && *directory != '\0' ? directory : "/tmp";
 }
 
 // An unlinked temporary file in $TMPDIR, else /tmp, open for reading and
 // writing; not valid when none can be made.
 Descriptor open_spool() {
-  const char* directory = std::getenv("TMPDIR");
-  Descriptor spool(::open(directory != nullptr && *directory != '\0' ? directory : "/tmp",
-                          O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR));
-  if (!spool.valid() && directory != nullptr) {
-    spool = Descriptor(::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR));
-  }
+  constexpr int flags = O_TMPFILE | O_RDWR | O_CLOEXEC;
+  Descriptor spool = open_descriptor(temporary_directory().c_str(), flags, S_IRUSR | S_IWUSR);
+  if (!spool.valid()) spool = open_descriptor("/tmp", flags, S_IRUSR | S_IWUSR);
   return spool;
-}
-
-// Copies the first `size` bytes of `from` to `to` at its offset, through one buffer.
-bool copy_bytes(int from, int to, off_t size) {
-  const auto buffer = std::make_unique_for_overwrite<char[]>(copy_chunk);
-  off_t offset = 0;
-  while (offset < size) {
-    const auto wanted = static_cast<std::size_t>(std::min<off_t>(size - offset, copy_chunk));
-    const ssize_t got = ::pread(from, buffer.get(), wanted, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0 || !write_all(to, std::string_view(buffer.get(), static_cast<std::size_t>(got)))) {
-      return false;
-    }
-    offset += got;
-  }
-  return true;
 }
 
 std::string directory_part(const std::string& path) {
@@ -249,17 +172,98 @@ std::string random_suffix(int attempt) {
   return suffix;
 }
 
-// A new file beside `target` under an unused hidden name, created with `mode` (less the umask).
-TemporaryFile create_temporary(const std::string& target, mode_t mode) {
-  const std::string stem =
-      directory_part(target) + "." + last_component(target).substr(0, max_stem_length) + ".";
-  for (int attempt = 0; attempt < max_temporary_attempts; ++attempt) {
-    std::string name = stem + random_suffix(attempt);
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
-    if (fd >= 0) return TemporaryFile(std::move(name), fd);
-    if (errno != EEXIST) break;
+// Gives the open file `fd` the name `name`; errno as linkat sets it.
+bool link_open_file(int fd, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  // Without /proc, the privileged form.
+  return errno == ENOENT && ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// A new file that takes a name only once it is complete: it is made without
+// one where the file system allows (O_TMPFILE), so that nothing of it is left
+// when the process ends before. Its name is the stem and six random letters.
+// Once named, it is removed again unless kept, also when a termination signal
+// ends the process.
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  TemporaryFile(TemporaryFile&& other) noexcept
+      : stem_(std::move(other.stem_)),
+        name_(std::exchange(other.name_, {})),
+        file_(std::move(other.file_)),
+        guard_(std::move(other.guard_)) {}
+  TemporaryFile& operator=(TemporaryFile&&) = delete;
+  ~TemporaryFile() {
+    if (!name_.empty()) ::unlink(name_.c_str());
   }
-  return TemporaryFile();
+
+  // In the directory of `stem`, open for reading and writing; not valid when
+  // none can be made.
+  static TemporaryFile create(std::string stem, mode_t mode) {
+    TemporaryFile file;
+    file.stem_ = std::move(stem);
+    const std::string directory = directory_part(file.stem_);
+    file.file_ = open_descriptor(directory.empty() ? "." : directory.c_str(),
+                                 O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (!file.file_.valid() && (errno == EOPNOTSUPP || errno == EISDIR)) {
+      file.make_named(mode);
+    }
+    return file;
+  }
+
+  bool valid() const { return file_.valid(); }
+  int fd() const { return file_.get(); }
+  const std::string& name() const { return name_; }
+
+  // Names a file made without a name; false when it cannot be named.
+  bool name_it() {
+    if (!name_.empty()) return true;
+    const TerminationHeld held;  // no signal between the link and its guard
+    for (int attempt = 0; attempt < max_temporary_attempts; ++attempt) {
+      std::string name = stem_ + random_suffix(attempt);
+      if (link_open_file(fd(), name)) {
+        name_ = std::move(name);
+        guard_ = std::make_unique<RemovedOnTermination>(name_);
+        return true;
+      }
+      if (errno != EEXIST) break;
+    }
+    return false;
+  }
+
+  bool close() { return file_.close(); }
+
+  // The name stays (it was renamed, or is meant to outlive the process).
+  void keep() {
+    name_.clear();
+    guard_.reset();
+  }
+
+ private:
+  void make_named(mode_t mode) {
+    const TerminationHeld held;
+    for (int attempt = 0; attempt < max_temporary_attempts; ++attempt) {
+      std::string name = stem_ + random_suffix(attempt);
+      file_ = open_descriptor(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+      if (file_.valid()) {
+        name_ = std::move(name);
+        guard_ = std::make_unique<RemovedOnTermination>(name_);
+        return;
+      }
+      if (errno != EEXIST) return;
+    }
+  }
+
+  std::string stem_;
+  std::string name_;  // empty while it has none
+  Descriptor file_;
+  std::unique_ptr<RemovedOnTermination> guard_;
+};
+
+// The stem of the hidden names a new file for `target` takes beside it.
+std::string hidden_stem(const std::string& target) {
+  return directory_part(target) + "." + last_component(target).substr(0, max_stem_length) + ".";
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -269,11 +273,6 @@ bool same_file(const struct stat& a, const struct stat& b) {
 bool is_named_by(const std::string& name, const struct stat& file) {
   struct stat status {};
   return ::lstat(name.c_str(), &status) == 0 && same_file(status, file);
-}
-
-// Attributes (ACLs, security labels, user attributes) that a new file would not inherit.
-bool has_extended_attributes(const std::string& name) {
-  return ::listxattr(name.c_str(), nullptr, 0) > 0;
 }
 
 bool take_owner(int fd, const struct stat& old) {
@@ -293,31 +292,91 @@ bool take_mode(int fd, const struct stat& old) {
          (status.st_mode & bits) == (old.st_mode & bits);
 }
 
-// Writes a complete new file and renames it over `target`, provided the new
-// file can carry everything the old one had; nothing when it cannot.
-std::optional<FileWrite> replace_through_rename(const std::string& target, const struct stat& old,
-                                                const ResultMaker& make) {
-  if (old.st_nlink != 1 || !is_named_by(target, old) || has_extended_attributes(target)) {
-    return std::nullopt;
+std::optional<std::string> attribute(int fd, const char* name) {
+  for (;;) {
+    const ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
+    if (size < 0) return std::nullopt;
+    std::string value(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = ::fgetxattr(fd, name, value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return value;
+    }
+    if (errno != ERANGE) return std::nullopt;  // else it grew meanwhile
   }
-  TemporaryFile temporary = create_temporary(target, S_IRUSR | S_IWUSR);
+}
+
+// Gives `to` the extended attributes of `from` (ACLs, security labels, user
+// attributes) where its own differ; false when one cannot be given.
+bool copy_extended_attributes(int from, int to) {
+  ssize_t size = ::flistxattr(from, nullptr, 0);
+  if (size < 0) return errno == ENOTSUP;
+  std::string names(static_cast<std::size_t>(size), '\0');
+  size = ::flistxattr(from, names.data(), names.size());
+  if (size < 0) return false;
+  names.resize(static_cast<std::size_t>(size));
+  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    const char* name = names.c_str() + at;
+    const std::optional<std::string> value = attribute(from, name);
+    if (!value) return false;
+    if (attribute(to, name) == value) continue;
+    if (::fsetxattr(to, name, value->data(), value->size(), 0) != 0) return false;
+  }
+  return true;
+}
+
+// Writes a complete new file and renames it over `target`, provided the new
+// file can carry everything the old one, open as `file`, had; nothing when it
+// cannot.
+std::optional<FileWriteResult> replace_through_rename(const std::string& target, int file,
+                                                      const struct stat& old,
+                                                      const ResultMaker& make) {
+  if (old.st_nlink != 1 || !is_named_by(target, old)) return std::nullopt;
+  TemporaryFile temporary = TemporaryFile::create(hidden_stem(target), S_IRUSR | S_IWUSR);
   if (!temporary.valid() || !take_owner(temporary.fd(), old)) return std::nullopt;
   switch (make_into(temporary.fd(), make)) {
     case FileWrite::written:
       break;
-    case FileWrite::not_made:
-      return FileWrite::not_made;
     case FileWrite::not_written:
       // Without room for two copies here, a rewrite in place, whose temporary
       // copy goes to $TMPDIR, may still fit in what it reserves.
       if (errno == ENOSPC || errno == EDQUOT) return std::nullopt;
-      return FileWrite::not_written;
+      return FileWriteResult{FileWrite::not_written};
+    default:
+      return FileWriteResult{FileWrite::not_made};
   }
-  if (!take_mode(temporary.fd(), old)) return std::nullopt;
-  if (!temporary.close()) return FileWrite::not_written;
+  if (!take_mode(temporary.fd(), old) || !copy_extended_attributes(file, temporary.fd()) ||
+      !temporary.name_it()) {
+    return std::nullopt;
+  }
+  if (!temporary.close()) return FileWriteResult{FileWrite::not_written};
   if (::rename(temporary.name().c_str(), target.c_str()) != 0) return std::nullopt;
   temporary.keep();
-  return FileWrite::written;
+  return FileWriteResult{FileWrite::written};
+}
+
+// Best effort: the name of a synced file survives a crash once its directory is synced too.
+void sync_directory_of(const std::string& name) {
+  const std::string directory = directory_part(name);
+  const Descriptor fd = open_descriptor(directory.empty() ? "." : directory.c_str(),
+                                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd.valid()) ::fsync(fd.get());
+}
+
+// A complete, synced copy of the first `size` bytes of `file`, named
+// NAME.pelmot-backup-XXXXXX beside `target`, else in $TMPDIR (else /tmp);
+// not valid when neither place has room for it.
+TemporaryFile make_backup(const std::string& target, int file, off_t size) {
+  const std::string base = last_component(target).substr(0, max_stem_length) + ".pelmot-backup-";
+  for (const std::string& directory : {directory_part(target), temporary_directory() + "/"}) {
+    TemporaryFile backup = TemporaryFile::create(directory + base, S_IRUSR | S_IWUSR);
+    if (backup.valid() && copy_bytes(file, backup.fd(), size) && ::fsync(backup.fd()) == 0 &&
+        backup.name_it()) {
+      sync_directory_of(backup.name());
+      return backup;
+    }
+  }
+  return {};
 }
 
 bool restore_size(int fd, off_t size) {
@@ -325,66 +384,86 @@ bool restore_size(int fd, off_t size) {
   return ::fstat(fd, &status) == 0 && (status.st_size == size || ::ftruncate(fd, size) == 0);
 }
 
-// Claims the blocks for `new_size` bytes before any old byte is overwritten, so
-// that a full disk or a file-size limit fails while the file is still intact.
-// Where the file system cannot reserve, at least the size limits are tried.
+// Claims the blocks for `new_size` bytes before the copy-over, so that a full
+// disk or a file-size limit fails while the file is intact. Where the file
+// system cannot reserve, the copy-over goes on: the backup covers a failure.
 bool reserve(int fd, off_t old_size, off_t new_size) {
   if (new_size == 0) return true;
   int result = 0;
   do {
     result = ::fallocate(fd, 0, 0, new_size);
   } while (result != 0 && errno == EINTR);
-  if (result == 0) return true;
-  const bool unsupported = errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL;
-  if (unsupported && (new_size <= old_size || ::ftruncate(fd, new_size) == 0)) return true;
+  if (result == 0 || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return true;
   restore_size(fd, old_size);
   return false;
 }
 
-// The whole result is made into a temporary file first: the file is not read
-// while it is overwritten, and the space for the result is claimed before the
-// old content is touched. `file` is open at its start.
-FileWrite rewrite_in_place(Descriptor& file, const struct stat& old, const ResultMaker& make) {
+// Makes `file` hold the first `size` bytes of `from`, synced.
+bool copy_over(int file, int from, off_t size) {
+  return copy_bytes(from, file, size) && ::ftruncate(file, size) == 0 && ::fsync(file) == 0;
+}
+
+// The whole result is made into a temporary file first, so that the file is
+// not read while it is overwritten; then its old content is backed up and the
+// space for the result claimed. A failure half way puts the old content back;
+// a process killed half way leaves it in the backup. Termination signals wait
+// for the copy-over.
+FileWriteResult rewrite_in_place(const std::string& target, Descriptor& file,
+                                 const struct stat& old, const ResultMaker& make) {
   const Descriptor spool = open_spool();
-  if (!spool.valid()) return FileWrite::not_written;
-  if (const FileWrite made = make_into(spool.get(), make); made != FileWrite::written) return made;
-  struct stat result {};
-  if (::fstat(spool.get(), &result) != 0 || !reserve(file.get(), old.st_size, result.st_size)) {
-    return FileWrite::not_written;
+  if (!spool.valid()) return {FileWrite::not_written};
+  if (const FileWrite made = make_into(spool.get(), make); made != FileWrite::written) {
+    return {made};
   }
-  const bool copied = copy_bytes(spool.get(), file.get(), result.st_size) &&
-                      ::ftruncate(file.get(), result.st_size) == 0 && file.close();
-  return copied ? FileWrite::written : FileWrite::not_written;
+  struct stat result {};
+  if (::fstat(spool.get(), &result) != 0) return {FileWrite::not_written};
+  TemporaryFile backup = make_backup(target, file.get(), old.st_size);
+  if (!backup.valid() || !reserve(file.get(), old.st_size, result.st_size)) {
+    return {FileWrite::not_written};
+  }
+  const TerminationHeld held;
+  if (copy_over(file.get(), spool.get(), result.st_size)) return {FileWrite::written};
+  if (copy_over(file.get(), backup.fd(), old.st_size)) return {FileWrite::not_written};
+  std::string kept = backup.name();
+  backup.keep();
+  return {FileWrite::not_restored, std::move(kept)};
 }
 
 // The file is opened for writing first: a file that cannot be written is not
-// replaced by one that can, and the descriptor serves a rewrite in place.
-FileWrite replace_regular_file(const std::string& path, const ResultMaker& make) {
-  Descriptor file(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+// replaced by one that can, and the descriptor serves a rewrite in place,
+// which also reads it for its backup.
+FileWriteResult replace_regular_file(const std::string& path, const ResultMaker& make) {
+  constexpr int flags = O_CLOEXEC | O_NOCTTY;
+  Descriptor file = open_descriptor(path.c_str(), O_RDWR | flags);
+  if (!file.valid() && errno == EACCES) file = open_descriptor(path.c_str(), O_WRONLY | flags);
   struct stat old {};
   if (!file.valid() || ::fstat(file.get(), &old) != 0 || !S_ISREG(old.st_mode)) {
-    return FileWrite::not_written;
+    return {FileWrite::not_written};
   }
-  if (const std::optional<std::string> target = final_name(path)) {
-    if (const std::optional<FileWrite> replaced = replace_through_rename(*target, old, make)) {
-      return *replaced;
+  const std::optional<std::string> target = final_name(path);
+  if (target) {
+    if (std::optional<FileWriteResult> replaced =
+            replace_through_rename(*target, file.get(), old, make)) {
+      return std::move(*replaced);
     }
   }
-  return rewrite_in_place(file, old, make);
+  return rewrite_in_place(target.value_or(path), file, old, make);
 }
 
-FileWrite create_file(const std::string& path, const ResultMaker& make) {
+FileWriteResult create_file(const std::string& path, const ResultMaker& make) {
   const std::optional<std::string> target = final_name(path);
-  if (!target || last_component(*target).empty()) return FileWrite::not_written;
-  TemporaryFile temporary = create_temporary(*target, 0666);
-  if (!temporary.valid()) return FileWrite::not_written;
-  if (const FileWrite made = make_into(temporary.fd(), make); made != FileWrite::written)
-    return made;
-  if (!temporary.close() || ::rename(temporary.name().c_str(), target->c_str()) != 0) {
-    return FileWrite::not_written;
+  if (!target || last_component(*target).empty()) return {FileWrite::not_written};
+  TemporaryFile temporary = TemporaryFile::create(hidden_stem(*target), 0666);
+  if (!temporary.valid()) return {FileWrite::not_written};
+  if (const FileWrite made = make_into(temporary.fd(), make); made != FileWrite::written) {
+    return {made};
+  }
+  if (!temporary.name_it() || !temporary.close() ||
+      ::rename(temporary.name().c_str(), target->c_str()) != 0) {
+    return {FileWrite::not_written};
   }
   temporary.keep();
-  return FileWrite::written;
+  return {FileWrite::written};
 }
 
 constexpr std::array<std::string_view, 21> xml_extensions{
@@ -423,9 +502,59 @@ std::optional<std::vector<std::string>> directory_names(const std::string& direc
 
 }  // namespace
 
+std::optional<Descriptor> spool_input(int fd, std::size_t in_memory) {
+  Descriptor spool = adopt_descriptor(::memfd_create("pelmot-input", MFD_CLOEXEC));
+  bool on_disk = !spool.valid();
+  if (on_disk) spool = open_spool();
+  if (!spool.valid()) return std::nullopt;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(input_chunk);
+  off_t size = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.get(), input_chunk);
+    if (got == 0) return spool;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (!on_disk && static_cast<std::uint64_t>(size + got) > in_memory) {
+      Descriptor disk = open_spool();
+      if (!disk.valid() || !copy_bytes(spool.get(), disk.get(), size)) return std::nullopt;
+      spool = std::move(disk);
+      on_disk = true;
+    }
+    if (!write_all_at(spool.get(), std::string_view(buffer.get(), static_cast<std::size_t>(got)),
+                      size)) {
+      return std::nullopt;
+    }
+    size += got;
+  }
+}
+
+FileWriteResult write_result_to_file(const std::string& path, const ResultMaker& make) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    return errno == ENOENT ? create_file(path, make) : FileWriteResult{FileWrite::not_written};
+  }
+  if (!S_ISREG(status.st_mode)) return write_directly(path, make);
+  return replace_regular_file(path, make);
+}
+
+bool write_string_to_file(const std::string& path, std::string_view bytes) {
+  const auto make = [bytes](const ResultWriter& write) {
+    write(bytes);
+    return true;
+  };
+  return write_result_to_file(path, make).status == FileWrite::written;
+}
+
 bool is_directory_path(const std::string& path) {
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool is_regular_file_path(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 void find_xml_files(const std::string& directory, std::vector<FoundFile>& found) {
@@ -447,90 +576,6 @@ void find_xml_files(const std::string& directory, std::vector<FoundFile>& found)
       found.push_back({path, true});
     }
   }
-}
-
-std::optional<std::string> read_whole_file(const std::string& path) {
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  struct stat before {};
-  if (!file.valid() || ::fstat(file.get(), &before) != 0 || S_ISDIR(before.st_mode))
-    return std::nullopt;
-  std::string bytes;
-  if (S_ISREG(before.st_mode)) bytes.reserve(buffer_size(before.st_size));
-  if (!read_to_end(file.get(), bytes)) return std::nullopt;
-  if (!S_ISREG(before.st_mode)) return bytes;
-  // A file that changed while it was read may have given half old, half new bytes.
-  struct stat after {};
-  if (::fstat(file.get(), &after) != 0 || after.st_size != before.st_size ||
-      after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
-      after.st_mtim.tv_nsec != before.st_mtim.tv_nsec) {
-    return std::nullopt;
-  }
-  return bytes;
-}
-
-std::optional<std::string> read_standard_input() {
-  std::string bytes;
-  if (!read_to_end(STDIN_FILENO, bytes)) return std::nullopt;
-  return bytes;
-}
-
-std::optional<SpooledInput> spool_standard_input(std::size_t limit) {
-  SpooledInput input;
-  std::string& bytes = input.bytes;
-  // Reserved whole, so that it never grows past the limit by doubling; pages
-  // that are not written take no memory.
-  bytes.reserve(limit + input_chunk);
-  switch (read_up_to(STDIN_FILENO, bytes, limit)) {
-    case ReadStop::end:
-      return input;
-    case ReadStop::failed:
-      return std::nullopt;
-    case ReadStop::limit:
-      break;
-  }
-  Descriptor spool = open_spool();
-  // Without a file to hold it, the rest is read into memory too.
-  if (!spool.valid() || !write_all(spool.get(), bytes)) {
-    if (!read_to_end(STDIN_FILENO, bytes)) return std::nullopt;
-    return input;
-  }
-  std::string chunk;
-  std::size_t spooled = bytes.size();
-  for (ReadStop stop = ReadStop::limit; stop != ReadStop::end;) {
-    chunk.clear();
-    stop = read_up_to(STDIN_FILENO, chunk, spool_chunk);
-    if (stop == ReadStop::failed) return std::nullopt;
-    if (!write_all(spool.get(), chunk)) {
-      // The file is full: what it holds comes back, the rest stays in memory.
-      bytes.assign(spooled, '\0');
-      if (::pread(spool.get(), bytes.data(), spooled, 0) != static_cast<ssize_t>(spooled))
-        return std::nullopt;
-      bytes.append(chunk);
-      if (stop != ReadStop::end && !read_to_end(STDIN_FILENO, bytes)) return std::nullopt;
-      return input;
-    }
-    spooled += chunk.size();
-  }
-  bytes = std::string();
-  input.spooled = spool.release();
-  return input;
-}
-
-FileWrite write_result_to_file(const std::string& path, const ResultMaker& make) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
-    return errno == ENOENT ? create_file(path, make) : FileWrite::not_written;
-  }
-  if (!S_ISREG(status.st_mode)) return write_directly(path, make);
-  return replace_regular_file(path, make);
-}
-
-bool write_string_to_file(const std::string& path, std::string_view bytes) {
-  const auto make = [bytes](const ResultWriter& write) {
-    write(bytes);
-    return true;
-  };
-  return write_result_to_file(path, make) == FileWrite::written;
 }
 
 }  // namespace pelmot

@@ -1,34 +1,23 @@
 // Moving whole documents between the command and the file system.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "descriptor.hpp"
 
 namespace pelmot {
 
-// The whole content of the file at `path`, or nothing when it cannot be opened
-// or read in full, or when it is a regular file that changed (size or
-// modification time) while it was read. A pipe or a device is read to its end.
-// Throws std::bad_alloc when the content does not fit in memory.
-std::optional<std::string> read_whole_file(const std::string& path);
-
-// Everything standard input delivers up to its end, or nothing when a read fails
-// (an interrupted read is retried). Throws std::bad_alloc like read_whole_file.
-std::optional<std::string> read_standard_input();
-
-// Standard input read to its end: in memory, or in a file when it is large.
-struct SpooledInput {
-  std::string bytes;  // all of it, when it is not spooled
-  int spooled = -1;   // else an unlinked temporary file holding all of it; the caller closes it
-};
-
-// Reads standard input to its end: into memory up to `limit` bytes; beyond,
-// everything goes to an unlinked temporary file in $TMPDIR (else /tmp), or on
-// into memory when no such file can be written. Nothing when a read fails.
-std::optional<SpooledInput> spool_standard_input(std::size_t limit);
+// Everything `fd` (a pipe, a device, standard input) delivers up to its end,
+// as a regular file to read with pread: in memory up to `in_memory` bytes,
+// beyond that in an unlinked temporary file in $TMPDIR (else /tmp). Nothing
+// when a read fails or what was read cannot be stored (the disk is full).
+std::optional<Descriptor> spool_input(int fd, std::size_t in_memory);
 
 // Takes the bytes of a result, piece by piece.
 using ResultWriter = std::function<void(std::string_view bytes)>;
@@ -38,23 +27,35 @@ using ResultWriter = std::function<void(std::string_view bytes)>;
 // each time.
 using ResultMaker = std::function<bool(const ResultWriter& write)>;
 
-enum class FileWrite { written, not_made, not_written };
+enum class FileWrite {
+  written,
+  not_made,      // the maker failed; the file is as it was
+  not_written,   // the file could not be written; it is as it was
+  not_restored,  // a rewrite in place failed half way and the old content
+                 // could not be put back: it is kept in `backup`
+};
+
+struct FileWriteResult {
+  FileWriteResult(FileWrite outcome, std::string kept = {})  // NOLINT: from a FileWrite
+      : status(outcome), backup(std::move(kept)) {}
+  FileWrite status;
+  std::string backup;  // with not_restored
+};
 
 // Replaces the file at `path` with the result that `make` makes, written as it
-// is made. A regular file is replaced so that a failure leaves the old content
-// intact: through a temporary file renamed over it, or, when a rename would
-// lose a hard link, the owner or the permissions, in place: the result is made
-// into an unlinked temporary file ($TMPDIR, else /tmp), its space reserved in
-// the file, then copied over the old content. Other paths (devices, FIFOs) are
-// written directly. On any failure no temporary file is left: `not_made` when
-// the maker failed, `not_written` when a file could not be written.
-FileWrite write_result_to_file(const std::string& path, const ResultMaker& make);
+// is made, so that the file holds its old content or its new one whatever
+// fails and whenever the process is ended (docs/SAFETY.md tells how). Other
+// paths (devices, FIFOs) are written directly. No temporary file is left.
+FileWriteResult write_result_to_file(const std::string& path, const ResultMaker& make);
 
 // write_result_to_file with a result already made; false when it was not written.
 bool write_string_to_file(const std::string& path, std::string_view bytes);
 
 // True when `path` names a directory (symbolic links followed).
 bool is_directory_path(const std::string& path);
+
+// True when `path` names a regular file (symbolic links followed).
+bool is_regular_file_path(const std::string& path);
 
 // A file found under a directory, or a directory or entry that cannot be read.
 struct FoundFile {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "console.hpp"
 #include "tokenize/tokens.hpp"
 
 namespace pelmot {
@@ -237,7 +238,7 @@ ScanResult parse_command_line(std::span<const std::string> args) {
         indent_text = std::move(value);
         break;
       case Action::indent_char:
-        options.indent_char = std::move(value);
+        options.indent_char = decode_lossy(value);
         break;
       case Action::output:
         command.output_path = std::move(value);
@@ -246,7 +247,7 @@ ScanResult parse_command_line(std::span<const std::string> args) {
         infile = std::move(value);
         break;
       case Action::preserve:
-        options.preserve = parse_element_list(value);
+        options.preserve = parse_element_list(decode_lossy(value));
         break;
       case Action::jobs:
         jobs_text = std::move(value);

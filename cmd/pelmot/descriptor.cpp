@@ -1,0 +1,114 @@
+#include "descriptor.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+
+namespace pelmot {
+namespace {
+
+// Descriptors held by the command, and releases so far.
+struct Census {
+  std::mutex mutex;
+  std::condition_variable released;
+  std::uint64_t held = 0;
+  std::uint64_t releases = 0;
+};
+
+Census& census() {
+  static Census instance;
+  return instance;
+}
+
+// The calling thread's share of the census.
+thread_local std::uint64_t held_here = 0;
+thread_local std::uint64_t released_here = 0;
+
+// A shortage the calling thread met: the releases by other threads when it
+// did, and whether any other thread held a descriptor then.
+struct Shortage {
+  bool met = false;
+  bool others_held = false;
+  std::uint64_t others_released = 0;
+};
+thread_local Shortage shortage;
+
+void count_opened() {
+  const std::lock_guard lock(census().mutex);
+  ++census().held;
+  ++held_here;
+}
+
+void count_released() {
+  Census& all = census();
+  {
+    const std::lock_guard lock(all.mutex);
+    --all.held;
+    ++all.releases;
+    --held_here;
+    ++released_here;
+  }
+  all.released.notify_all();
+}
+
+void note_failure() {
+  if (errno != EMFILE && errno != ENFILE) return;
+  const int error = errno;
+  Census& all = census();
+  {
+    const std::lock_guard lock(all.mutex);
+    shortage.met = true;
+    shortage.others_held = shortage.others_held || all.held > held_here;
+    shortage.others_released = all.releases - released_here;
+  }
+  errno = error;
+}
+
+}  // namespace
+
+Descriptor::Descriptor(int fd) : fd_(fd) {
+  if (fd_ >= 0) count_opened();
+}
+
+Descriptor::Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+  std::swap(fd_, other.fd_);
+  return *this;
+}
+
+Descriptor::~Descriptor() { close(); }
+
+bool Descriptor::close() {
+  if (fd_ < 0) return true;
+  const bool closed = ::close(std::exchange(fd_, -1)) == 0;
+  count_released();
+  return closed;
+}
+
+Descriptor open_descriptor(const char* path, int flags, mode_t mode) {
+  return adopt_descriptor(::open(path, flags, mode));
+}
+
+Descriptor adopt_descriptor(int fd) {
+  if (fd < 0) note_failure();
+  return Descriptor(fd);
+}
+
+void forget_shortage() { shortage = Shortage{}; }
+
+bool retry_after_shortage() {
+  const Shortage met = std::exchange(shortage, Shortage{});
+  if (!met.met || !met.others_held) return false;
+  Census& all = census();
+  std::unique_lock lock(all.mutex);
+  all.released.wait(lock, [&] { return all.releases - released_here > met.others_released; });
+  return true;
+}
+
+}  // namespace pelmot
