@@ -1,6 +1,7 @@
 #include "descriptor.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,7 +39,9 @@ struct Shortage {
 };
 thread_local Shortage shortage;
 
-void count_opened() {
+// A descriptor counts as held from before it is opened: a thread that fails
+// to open one must see those that others are opening.
+void count_opening() {
   const std::lock_guard lock(census().mutex);
   ++census().held;
   ++held_here;
@@ -57,23 +60,30 @@ void count_released() {
 }
 
 void note_failure() {
-  if (errno != EMFILE && errno != ENFILE) return;
   const int error = errno;
   Census& all = census();
   {
     const std::lock_guard lock(all.mutex);
-    shortage.met = true;
-    shortage.others_held = shortage.others_held || all.held > held_here;
-    shortage.others_released = all.releases - released_here;
+    if (error == EMFILE || error == ENFILE) {
+      shortage.met = true;
+      shortage.others_held = shortage.others_held || all.held > held_here;
+      shortage.others_released = all.releases - released_here;
+    }
+    --all.held;
+    --held_here;
   }
   errno = error;
 }
 
-}  // namespace
-
-Descriptor::Descriptor(int fd) : fd_(fd) {
-  if (fd_ >= 0) count_opened();
+template <typename Open>
+int counted_open(Open open) {
+  count_opening();
+  const int fd = open();
+  if (fd < 0) note_failure();
+  return fd;
 }
+
+}  // namespace
 
 Descriptor::Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
@@ -92,12 +102,11 @@ bool Descriptor::close() {
 }
 
 Descriptor open_descriptor(const char* path, int flags, mode_t mode) {
-  return adopt_descriptor(::open(path, flags, mode));
+  return Descriptor(counted_open([&] { return ::open(path, flags, mode); }));
 }
 
-Descriptor adopt_descriptor(int fd) {
-  if (fd < 0) note_failure();
-  return Descriptor(fd);
+Descriptor create_memory_file(const char* name) {
+  return Descriptor(counted_open([&] { return ::memfd_create(name, MFD_CLOEXEC); }));
 }
 
 void forget_shortage() { shortage = Shortage{}; }

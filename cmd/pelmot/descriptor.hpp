@@ -10,8 +10,6 @@ namespace pelmot {
 class Descriptor {
  public:
   Descriptor() = default;
-  // Takes `fd` over (counted when it is one).
-  explicit Descriptor(int fd);
   Descriptor(Descriptor&& other) noexcept;
   Descriptor& operator=(Descriptor&& other) noexcept;
   Descriptor(const Descriptor&) = delete;
@@ -24,6 +22,10 @@ class Descriptor {
   bool close();
 
  private:
+  friend Descriptor open_descriptor(const char* path, int flags, mode_t mode);
+  friend Descriptor create_memory_file(const char* name);
+  explicit Descriptor(int fd) : fd_(fd) {}  // already counted
+
   int fd_ = -1;
 };
 
@@ -31,9 +33,8 @@ class Descriptor {
 // for the calling thread (see retry_after_shortage).
 Descriptor open_descriptor(const char* path, int flags, mode_t mode = 0);
 
-// A descriptor made by another call (memfd_create, say): counted, and a
-// failure for want of descriptors noted, as by open_descriptor.
-Descriptor adopt_descriptor(int fd);
+// memfd_create(2), counted and noted as by open_descriptor.
+Descriptor create_memory_file(const char* name);
 
 // Forgets a shortage noted for the calling thread.
 void forget_shortage();

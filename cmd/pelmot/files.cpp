@@ -3,7 +3,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -503,7 +502,7 @@ std::optional<std::vector<std::string>> directory_names(const std::string& direc
 }  // namespace
 
 std::optional<Descriptor> spool_input(int fd, std::size_t in_memory) {
-  Descriptor spool = adopt_descriptor(::memfd_create("pelmot-input", MFD_CLOEXEC));
+  Descriptor spool = create_memory_file("pelmot-input");
   bool on_disk = !spool.valid();
   if (on_disk) spool = open_spool();
   if (!spool.valid()) return std::nullopt;
