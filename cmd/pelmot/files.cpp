@@ -309,7 +309,7 @@ std::optional<std::string> attribute(int fd, const char* name) {
 // attributes) where its own differ; false when one cannot be given.
 bool copy_extended_attributes(int from, int to) {
   ssize_t size = ::flistxattr(from, nullptr, 0);
-  if (size < 0) return errno == ENOTSUP;
+  if (size <= 0) return size == 0 || errno == ENOTSUP;
   std::string names(static_cast<std::size_t>(size), '\0');
   size = ::flistxattr(from, names.data(), names.size());
   if (size < 0) return false;
