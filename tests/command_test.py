@@ -189,6 +189,7 @@ class InputTest(CommandTest):
             # The name is used as it is and reported repaired.
             ([b"f\xff"], b"", cannot_read(b"f\xef\xbf\xbd")),
             (["-o", "out.xml", "missing.xml", "a.xml"], b"", cannot_read(b"missing.xml")),
+            (["-w", "missing.xml"], b"", cannot_read(b"missing.xml")),
         ]
         for args, out, err in cases:
             with self.subTest(args=args):

@@ -232,7 +232,7 @@ Outcome process_input(const CommandLine& command, const FoundFile& input) {
     const std::string* path = output_file(command, name);
     // Only a regular file can be rewritten: the result written into a pipe or
     // a device would be lost.
-    if (path == &name && !is_regular_file_path(name)) return failure("cannot write " + name);
+    if (path == &name && is_special_file_path(name)) return failure("cannot write " + name);
     const std::optional<Descriptor> file = open_input(name);
     if (!file) return failure("cannot read " + name);
     if (command.check) return check_file(file->get(), name, command.options);

@@ -54,8 +54,9 @@ bool write_string_to_file(const std::string& path, std::string_view bytes);
 // True when `path` names a directory (symbolic links followed).
 bool is_directory_path(const std::string& path);
 
-// True when `path` names a regular file (symbolic links followed).
-bool is_regular_file_path(const std::string& path);
+// True when `path` names something other than a regular file or a directory:
+// a pipe, a device, a socket (symbolic links followed).
+bool is_special_file_path(const std::string& path);
 
 // A file found under a directory, or a directory or entry that cannot be read.
 struct FoundFile {
