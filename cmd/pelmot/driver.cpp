@@ -132,6 +132,8 @@ Outcome write_file(int fd, const std::string& name, const std::string& path,
       return not_formatted(name, *formatted);
     case FileWrite::not_restored:
       return failure("cannot write " + path + "; its old content is in " + written.backup);
+    case FileWrite::backup_left:
+      return failure("cannot remove " + written.backup);
     case FileWrite::not_written:
       break;
   }

@@ -233,10 +233,17 @@ class TemporaryFile {
 
   bool close() { return file_.close(); }
 
-  // The name stays (it was renamed, or is meant to outlive the process).
-  void keep() {
-    name_.clear();
+  // Removes the named file now; false when it stays.
+  bool remove() {
+    if (!name_.empty() && ::unlink(name_.c_str()) != 0) return false;
+    keep();
+    return true;
+  }
+
+  // The name stays (it was renamed, or is meant to outlive the process); returns it.
+  std::string keep() {
     guard_.reset();
+    return std::exchange(name_, {});
   }
 
  private:
@@ -417,15 +424,15 @@ FileWriteResult rewrite_in_place(const std::string& target, Descriptor& file,
   struct stat result {};
   if (::fstat(spool.get(), &result) != 0) return {FileWrite::not_written};
   TemporaryFile backup = make_backup(target, file.get(), old.st_size);
-  if (!backup.valid() || !reserve(file.get(), old.st_size, result.st_size)) {
-    return {FileWrite::not_written};
+  if (!backup.valid()) return {FileWrite::not_written};
+  const TerminationHeld held;  // a reservation also grows the file
+  if (!reserve(file.get(), old.st_size, result.st_size)) return {FileWrite::not_written};
+  if (copy_over(file.get(), spool.get(), result.st_size)) {
+    if (backup.remove()) return {FileWrite::written};
+    return {FileWrite::backup_left, backup.keep()};
   }
-  const TerminationHeld held;
-  if (copy_over(file.get(), spool.get(), result.st_size)) return {FileWrite::written};
   if (copy_over(file.get(), backup.fd(), old.st_size)) return {FileWrite::not_written};
-  std::string kept = backup.name();
-  backup.keep();
-  return {FileWrite::not_restored, std::move(kept)};
+  return {FileWrite::not_restored, backup.keep()};
 }
 
 // The file is opened for writing first: a file that cannot be written is not
@@ -553,8 +560,7 @@ bool is_directory_path(const std::string& path) {
 
 bool is_special_file_path(const std::string& path) {
   struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
-         !S_ISDIR(status.st_mode);
+  return ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
 }
 
 void find_xml_files(const std::string& directory, std::vector<FoundFile>& found) {

@@ -33,13 +33,15 @@ enum class FileWrite {
   not_written,   // the file could not be written; it is as it was
   not_restored,  // a rewrite in place failed half way and the old content
                  // could not be put back: it is kept in `backup`
+  backup_left,   // written, but the backup of the old content, `backup`,
+                 // could not be removed
 };
 
 struct FileWriteResult {
   FileWriteResult(FileWrite outcome, std::string kept = {})  // NOLINT: from a FileWrite
       : status(outcome), backup(std::move(kept)) {}
   FileWrite status;
-  std::string backup;  // with not_restored
+  std::string backup;  // with not_restored and backup_left
 };
 
 // Replaces the file at `path` with the result that `make` makes, written as it
