@@ -82,6 +82,13 @@ class CommandTest(unittest.TestCase):
     maxDiff = 4000
 
     def setUp(self):
+        # $TMPDIR, beside the directory the command works in: what is left in
+        # it can be checked. Like /tmp, anyone may write in it, as the command
+        # does when it runs as another user.
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.tmpdir = tmp.name
+        os.chmod(self.tmpdir, 0o1777)
         self.fresh_dir()
 
     def fresh_dir(self):
@@ -103,11 +110,12 @@ class CommandTest(unittest.TestCase):
             return f.read()
 
     def run_pelmot(self, args, input=None, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                   preexec_fn=None):
+                   preexec_fn=None, timeout=120):
         kwargs = {"input": input} if input is not None else {"stdin": stdin}
         # The timeout only keeps a hanging run from stalling the suite.
         return subprocess.run([PELMOT, *args], stdout=stdout, stderr=subprocess.PIPE,
-                              cwd=self.dir, preexec_fn=preexec_fn, timeout=120, **kwargs)
+                              cwd=self.dir, preexec_fn=preexec_fn, timeout=timeout,
+                              env=dict(os.environ, TMPDIR=self.tmpdir), **kwargs)
 
     def check(self, args, status=0, out=b"", err=b"", **kwargs):
         r = self.run_pelmot(args, **kwargs)
