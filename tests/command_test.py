@@ -97,6 +97,9 @@ class CommandTest(unittest.TestCase):
         self.dir = tmp.name
 
     def path(self, name):
+        """`name` is a str, or bytes for a name that is not UTF-8."""
+        if isinstance(name, bytes):
+            return os.path.join(os.fsencode(self.dir), name)
         return os.path.join(self.dir, name)
 
     def write(self, name, data, mode=None):
@@ -189,12 +192,14 @@ class InputTest(CommandTest):
     def test_unreadable_input_is_skipped(self):
         self.write("a.xml", A)
         self.write("b.xml", B)
+        # The name as it would be repaired: never what is opened.
+        self.write("f\ufffd", C)
         cases = [
             (["missing.xml", "a.xml"], A + b"\n", cannot_read(b"missing.xml")),
             (["a.xml", "missing.xml", "b.xml"], A + b"\n" + B + b"\n", cannot_read(b"missing.xml")),
             (["a.xml", "m1", "m2"], A + b"\n", cannot_read(b"m1") + cannot_read(b"m2")),
             ([""], b"", cannot_read(b"")),
-            # The name is repaired before use and reported repaired.
+            # The name is opened as given and reported repaired.
             ([b"f\xff"], b"", cannot_read(b"f\xef\xbf\xbd")),
             (["-o", "out.xml", "missing.xml", "a.xml"], b"", cannot_read(b"missing.xml")),
         ]
@@ -203,9 +208,39 @@ class InputTest(CommandTest):
                 self.check(args, status=1, out=out, err=err, input=C)
         self.assertEqual(self.read("out.xml"), A)
 
-    def test_ill_formed_name_reaches_the_system_repaired(self):
-        self.write("f\ufffd", A)
-        self.check([b"f\xff"], out=A + b"\n")
+    def test_names_are_bytes(self):
+        # A name that is not UTF-8 reaches the system as given, whether it is
+        # named or found in a directory; it is printed as given; a message
+        # shows it repaired. The file under the repaired name is never touched.
+        todo = b"<r><a>x</a></r>"
+        self.write(b"caf\xe9.xml", todo)
+        self.write("caf\ufffd.xml", bom(B))
+        cases = [
+            # args, standard output, the file written
+            ([b"caf\xe9.xml"], NESTED + b"\n", None),
+            (["-f", b"caf\xe9.xml"], NESTED + b"\n", None),
+            (["-o", b"caf\xe9-out.xml", b"caf\xe9.xml"], b"", b"caf\xe9-out.xml"),
+            (["-w", b"caf\xe9.xml"], b"", b"caf\xe9.xml"),
+        ]
+        for args, out, written in cases:
+            with self.subTest(args=args):
+                self.check(args, out=out)
+                if written:
+                    self.assertEqual(self.read(written), NESTED)
+                self.assertEqual(self.read("caf\ufffd.xml"), bom(B))
+        self.check([b"caf\xe9-missing.xml"], status=1,
+                   err=cannot_read(b"caf\xef\xbf\xbd-missing.xml"))
+
+        os.mkdir(self.path("d"))
+        self.write(b"d/caf\xe9.xml", todo)
+        self.write(b"d/bin\xe9.xml", b"<r>\x00</r>")
+        binary = b"pelmot: cannot format d/bin\xef\xbf\xbd.xml: binary data\n"
+        self.check(["--check", "d"], status=1, out=b"d/caf\xe9.xml\n", err=binary)
+        self.check(["-w", "d"], status=1, err=binary)
+        self.assertEqual(self.read(b"d/caf\xe9.xml"), NESTED)
+        self.assertEqual(self.read("caf\ufffd.xml"), bom(B))
+        self.assertEqual(sorted(os.listdir(os.fsencode(self.dir))),
+                         [b"caf\xe9-out.xml", b"caf\xe9.xml", "caf\ufffd.xml".encode(), b"d"])
 
     def test_standard_input_read_error(self):
         # Reading a directory fails with EISDIR.
