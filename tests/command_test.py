@@ -53,6 +53,14 @@ def limit_file_size():
     resource.setrlimit(resource.RLIMIT_FSIZE,
                        (FSIZE_LIMIT, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
 
+
+def limit_file_size_signalled():
+    """Run in the child: no file grows past FSIZE_LIMIT, and SIGXFSZ keeps the
+    action that ends the process, unless the command ignores it itself."""
+    signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+    resource.setrlimit(resource.RLIMIT_FSIZE,
+                       (FSIZE_LIMIT, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+
 OLD = b"<old>" + b"o" * 200 + b"</old>"  # longer than the results written over it
 
 
@@ -547,7 +555,7 @@ class ReplacementTest(CommandTest):
             return "l/link.xml", ["t/real.xml"]
         return "t/real.xml", ["t/real.xml"]
 
-    def replace(self, flag, kind, document, limited=False):
+    def replace(self, flag, kind, document, limit=None):
         """In a fresh directory, replaces the file with the result of `document`:
         "-o" writes it over OLD, "-w" rewrites the file holding it and then a
         second input. Returns the name used, the file's names, the result, the
@@ -564,7 +572,7 @@ class ReplacementTest(CommandTest):
         before = self.snapshot()
         inode = os.stat(self.path("t/real.xml")).st_ino
 
-        r = self.run_pelmot(args, preexec_fn=limit_file_size if limited else None)
+        r = self.run_pelmot(args, preexec_fn=limit)
         if flag == "-w":
             before = with_content(before, ["good.xml"], A)
         return name, names, r, before, inode
@@ -583,7 +591,7 @@ class ReplacementTest(CommandTest):
         for flag, kind in self.CASES:
             with self.subTest(flag=flag, kind=kind):
                 name, names, r, before, inode = self.replace(flag, kind, LATIN1,
-                                                             limited=True)
+                                                             limit=limit_file_size)
                 self.assertEqual((r.returncode, r.stdout, r.stderr),
                                  (1, b"", cannot_write(name.encode())))
                 # For "-w" the run went on with the next input.
@@ -596,9 +604,27 @@ class ReplacementTest(CommandTest):
         for flag, kind in self.CASES:
             with self.subTest(flag=flag, kind=kind):
                 name, names, r, before, inode = self.replace(flag, kind, bom(document),
-                                                             limited=True)
+                                                             limit=limit_file_size)
                 self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
                 self.assertEqual(self.snapshot(), with_content(before, names, document))
+
+    def test_file_size_limit_is_a_write_error(self):
+        # Where SIGXFSZ would end the process, the command ignores it: the
+        # write past the limit fails, and the run goes on.
+        for flag, kind in self.CASES:
+            with self.subTest(flag=flag, kind=kind):
+                name, names, r, before, inode = self.replace(flag, kind, LATIN1,
+                                                             limit=limit_file_size_signalled)
+                self.assertEqual((r.returncode, r.stdout, r.stderr),
+                                 (1, b"", cannot_write(name.encode())))
+                self.assertEqual(self.snapshot(), before)
+                self.assertEqual(os.stat(self.path("t/real.xml")).st_ino, inode)
+                self.assertEqual(os.listdir(self.tmpdir), [])
+        self.write("in.xml", LATIN1)
+        before = self.snapshot()
+        self.check(["-o", "new.xml", "in.xml"], status=1, err=cannot_write(b"new.xml"),
+                   preexec_fn=limit_file_size_signalled)
+        self.assertEqual(self.snapshot(), before)
 
     def test_failed_creation_leaves_nothing(self):
         self.write("in.xml", LATIN1)
