@@ -531,6 +531,25 @@ class OutputTest(CommandTest):
         self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("fifo")).st_mode))
         self.assertEqual(sorted(os.listdir(self.dir)), ["a.xml", "fifo"])
 
+    def test_only_a_regular_file_is_overwritten(self):
+        # A pipe or a FIFO has no old content to keep: it is neither read nor
+        # written, and a FIFO without a writer does not hold the run up.
+        with self.subTest(input="pipe"):
+            read_end, write_end = os.pipe()
+            self.addCleanup(os.close, read_end)
+            os.write(write_end, b"<r><a>x</a></r>")
+            os.close(write_end)
+            self.check(["-w", "/dev/stdin"], status=1, err=cannot_write(b"/dev/stdin"),
+                       stdin=read_end)
+            self.assertEqual(os.read(read_end, 100), b"<r><a>x</a></r>")
+        with self.subTest(input="FIFO"):
+            os.mkfifo(self.path("fifo"))
+            r = self.run_pelmot(["-w", "fifo"], timeout=10)
+            self.assertEqual((r.returncode, r.stdout, r.stderr), (1, b"", cannot_write(b"fifo")))
+            self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("fifo")).st_mode))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["fifo"])
+        self.assertEqual(os.listdir(self.tmpdir), [])
+
 
 class ReplacementTest(CommandTest):
     """Replacing an existing file keeps what a rename would lose, and a failed
