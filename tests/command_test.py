@@ -550,6 +550,23 @@ class OutputTest(CommandTest):
         self.assertEqual(sorted(os.listdir(self.dir)), ["fifo"])
         self.assertEqual(os.listdir(self.tmpdir), [])
 
+    def test_few_descriptors_serve_many_files(self):
+        # Three descriptors beyond the standard streams, for every job at once.
+        names = [f"d/{k:03}.xml" for k in range(300)]
+        hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+        few = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (6, hard))
+        os.mkdir(self.path("d"))
+        for jobs in ("1", "2"):
+            with self.subTest(jobs=jobs):
+                for name in names:
+                    self.write(name, b"<r><a>x</a></r>")
+                self.check(["--check", "-j", jobs, "d"], status=1,
+                           out=b"".join(name.encode() + b"\n" for name in names), preexec_fn=few)
+                self.check(["-w", "-j", jobs, "d"], preexec_fn=few)
+                self.assertEqual([name for name in names if self.read(name) != NESTED], [])
+                self.assertEqual(len(os.listdir(self.path("d"))), len(names))
+                self.assertEqual(os.listdir(self.tmpdir), [])
+
 
 class ReplacementTest(CommandTest):
     """Replacing an existing file keeps what a rename would lose, and a failed
