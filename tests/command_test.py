@@ -723,6 +723,40 @@ class StreamTest(CommandTest):
         self.assertEqual((status, self.read("out.xml")), (0, document + b"\n"))
         self.assertLess(peak_kib, 40 << 10)
 
+    def test_endless_input_fails_in_bounded_memory(self):
+        # A device or a pipe that never ends is held in a temporary file, not
+        # in memory: the file-size limit ends it. SIGXFSZ keeps its action.
+        with open(PELMOT, "rb") as f:
+            if b"__asan_init" in f.read():
+                self.skipTest("the address sanitizer needs more address space")
+
+        def bound():
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+            resource.setrlimit(resource.RLIMIT_AS, (300 << 20, 300 << 20))
+            resource.setrlimit(resource.RLIMIT_FSIZE,
+                               (100 << 20, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+
+        with open("/dev/zero", "rb") as zero:
+            for args, name in ((["--check", "/dev/zero"], b"/dev/zero"),
+                               (["-o", "out.xml", "/dev/zero"], b"/dev/zero"),
+                               (["-o", "out.xml", "-"], b"-")):
+                with self.subTest(args=args):
+                    self.check(args, status=1, err=cannot_read(name), stdin=zero,
+                               preexec_fn=bound)
+                    self.assertEqual(os.listdir(self.dir), [])
+                    self.assertEqual(os.listdir(self.tmpdir), [])
+        # A FIFO that ends is formatted as before.
+        os.mkfifo(self.path("fifo"))
+        for args, status, out in ((["-o", "out.xml", "fifo"], 0, b""),
+                                  (["--check", "fifo"], 1, b"fifo\n")):
+            with self.subTest(args=args):
+                writer = subprocess.Popen(["sh", "-c", "printf '<r><a>x</a></r>' > fifo"],
+                                          cwd=self.dir)
+                self.check(args, status=status, out=out, preexec_fn=bound)
+                self.assertEqual(writer.wait(), 0)
+        self.assertEqual(self.read("out.xml"), NESTED)
+        self.assertEqual(os.listdir(self.tmpdir), [])
+
     def test_out_of_memory(self):
         with open(PELMOT, "rb") as f:
             if b"__asan_init" in f.read():
