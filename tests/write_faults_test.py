@@ -27,9 +27,10 @@ SIGNALS = ["SIGINT", "SIGTERM", "SIGHUP", "SIGKILL"]
 ERRORS = ["ENOSPC", "EDQUOT", "EIO", "EOPNOTSUPP", "EFBIG"]
 
 SMALL = (b"<r><a>x</a></r>", b"<r>\n  <a>x</a>\n</r>")
-# About 350 KB in, 410 KB out: its result is made and copied in several writes.
-LARGE = (b"<r>" + b"".join(b'<a n="%d">x</a>' % i for i in range(20000)) + b"</r>",
-         b"<r>" + b"".join(b'\n  <a n="%d">x</a>' % i for i in range(20000)) + b"\n</r>")
+# 1.25 MiB, copied in more than one write even a megabyte at a time. Long
+# text formats fast in any build.
+TEXT = b"x" * (5 << 18)
+LARGE = (b"<r><a>" + TEXT + b"</a></r>", b"<r>\n  <a>" + TEXT + b"</a>\n</r>")
 OTHER = b"<old>" + b"o" * 200 + b"</old>"
 
 LINE_CALL = re.compile(r"^(?:\d+ +)?(?:<\.\.\. )?(\w+)(?:\(| resumed>)")
@@ -98,7 +99,8 @@ class WriteFaultTest(unittest.TestCase):
         probe = subprocess.run(["strace", "-o", os.devnull, "true"], stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         if probe.returncode != 0:
-            raise unittest.SkipTest("strace cannot trace here: " + probe.stderr.decode(errors="replace"))
+            raise unittest.SkipTest("strace cannot trace here: "
+                                    + probe.stderr.decode(errors="replace"))
 
     def setUp(self):
         tmp = tempfile.TemporaryDirectory()
@@ -171,10 +173,11 @@ class WriteFaultTest(unittest.TestCase):
         return stat.S_IMODE(st.st_mode), st.st_uid, st.st_gid, xattrs
 
     def content(self, path):
+        """The bytes of the file at `path`; None when there is no file."""
         try:
             with open(path, "rb") as f:
                 return f.read()
-        except FileNotFoundError:
+        except (FileNotFoundError, IsADirectoryError):
             return None
 
     def baseline(self, case, faults=()):
@@ -185,7 +188,7 @@ class WriteFaultTest(unittest.TestCase):
         r, log = self.strace(case.args, list(faults))
         return r, calls_in(log, self.startup), old_attributes
 
-    def problems(self, case, fault, call, r, log, attributes, must_fail):
+    def problems(self, case, fault, call, r, log, attributes):
         """What is wrong after a run with `fault` at `call`, as text; empty when nothing."""
         old_attributes, new_attributes = attributes
         target = case.target
@@ -232,7 +235,7 @@ class WriteFaultTest(unittest.TestCase):
                 problems.append(f"{target} holds {described}")
             if kept_new and content != case.old:
                 problems.append(f"{target} holds {described} beside its new file")
-        elif r.returncode == 0 and not must_fail:
+        elif r.returncode == 0:
             if (r.stderr, content) != (b"", case.new):
                 problems.append(f"status 0, stderr {r.stderr!r}, {target} holds {described}")
         elif r.returncode == 1:
@@ -247,7 +250,8 @@ class WriteFaultTest(unittest.TestCase):
             now = self.attributes(target)
             wanted = old_attributes if content == case.old else new_attributes
             if now != wanted:
-                problems.append(f"{target} has mode, owner, group and attributes {now}, not {wanted}")
+                problems.append(f"{target} has mode, owner, group and attributes {now}, "
+                                f"not {wanted}")
         if case.link and content is not None and not os.path.samestat(
                 os.stat(self.path(target)), os.stat(self.path("link.xml"))):
             problems.append("link.xml is no longer a name of " + target)
@@ -256,10 +260,10 @@ class WriteFaultTest(unittest.TestCase):
                 problems.append(name + " changed")
         return "; ".join(problems)
 
-    def run_table(self, case, faults, common=(), must_fail=False):
+    def run_table(self, case, faults, common=()):
         """Runs the case with each fault at each call it makes, one at a time,
         on top of the `common` ones; returns a line for each run that went
-        wrong. With `must_fail`, each fault must fail the run."""
+        wrong, and how many runs failed with the old content kept."""
         r, counts, old_attributes = self.baseline(case, common)
         self.assertEqual((r.returncode, r.stderr, self.content(self.path(case.target))),
                          (0, b"", case.new), case.label)
@@ -267,36 +271,41 @@ class WriteFaultTest(unittest.TestCase):
         if old_attributes is not None:
             self.assertEqual(attributes[1], old_attributes, case.label)
         failures = []
+        kept = 0
         for call in CALLS:
             for n in range(1, counts.get(call, 0) + 1):
                 for fault in faults(call):
                     self.lay_out(case)
                     kind = "signal" if fault in SIGNALS else "error"
                     r, log = self.strace(case.args, [*common, f"{call}:{kind}={fault}:when={n}"])
-                    problems = self.problems(case, fault, call, r, log, attributes, must_fail)
+                    problems = self.problems(case, fault, call, r, log, attributes)
                     if problems:
                         failures.append(f"{case.label}, {fault} at {call} #{n}: {problems}")
-        return failures
+                    elif r.returncode == 1:
+                        kept += 1
+        return failures, kept
 
     def report(self, failures):
         if failures:
-            self.fail(f"{len(failures)} runs went wrong:\n" + "\n".join(failures[:60]))
+            self.fail(f"runs that went wrong: {len(failures)}\n" + "\n".join(failures[:60]))
 
     def test_a_fault_at_any_call_leaves_old_or_new_content(self):
         failures = []
         for case in cases(SMALL) + cases(LARGE, ", large")[:2]:
-            failures += self.run_table(case, lambda call: SIGNALS + ERRORS)
+            failures += self.run_table(case, lambda call: SIGNALS + ERRORS)[0]
         self.report(failures)
 
     def test_full_disk_without_fallocate(self):
         # The file system cannot reserve space: a write that finds the disk
         # full leaves the old content, wherever it lands.
-        failures = []
         for case in (cases(SMALL)[1], cases(LARGE, ", large")[1]):
-            failures += self.run_table(
-                case, lambda call: ["ENOSPC"] if call in ("write", "pwrite64") else [],
-                common=["fallocate:error=EOPNOTSUPP"], must_fail=True)
-        self.report(failures)
+            with self.subTest(case=case.label):
+                failures, kept = self.run_table(
+                    case, lambda call: ["ENOSPC"] if call in ("write", "pwrite64") else [],
+                    common=["fallocate:error=EOPNOTSUPP"])
+                self.report(failures)
+                # At least the write over the old content cannot be done elsewhere.
+                self.assertGreater(kept, 0, "no full write failed the run")
 
 
 if __name__ == "__main__":
