@@ -87,7 +87,8 @@ case "${1:-}" in
     # The corpus test's documents come from the first three packages; the
     # others are the programs the tests and the fuzzing run use.
     scripts/install-deps shared-mime-info iso-codes adwaita-icon-theme \
-      git file pkgconf groff-base dpkg-dev zsh clang libclang-rt-14-dev clang-format-14
+      git file pkgconf groff-base dpkg-dev zsh clang libclang-rt-14-dev clang-format-14 \
+      strace
     stage release
     stage sanitizer
     stage fuzz

@@ -53,6 +53,14 @@ def limit_file_size():
     resource.setrlimit(resource.RLIMIT_FSIZE,
                        (FSIZE_LIMIT, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
 
+
+def limit_file_size_signalled():
+    """Run in the child: no file grows past FSIZE_LIMIT, and SIGXFSZ keeps the
+    action that ends the process, unless the command ignores it itself."""
+    signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+    resource.setrlimit(resource.RLIMIT_FSIZE,
+                       (FSIZE_LIMIT, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+
 OLD = b"<old>" + b"o" * 200 + b"</old>"  # longer than the results written over it
 
 
@@ -82,6 +90,13 @@ class CommandTest(unittest.TestCase):
     maxDiff = 4000
 
     def setUp(self):
+        # $TMPDIR, beside the directory the command works in: what is left in
+        # it can be checked. Like /tmp, anyone may write in it, as the command
+        # does when it runs as another user.
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.tmpdir = tmp.name
+        os.chmod(self.tmpdir, 0o1777)
         self.fresh_dir()
 
     def fresh_dir(self):
@@ -90,6 +105,9 @@ class CommandTest(unittest.TestCase):
         self.dir = tmp.name
 
     def path(self, name):
+        """`name` is a str, or bytes for a name that is not UTF-8."""
+        if isinstance(name, bytes):
+            return os.path.join(os.fsencode(self.dir), name)
         return os.path.join(self.dir, name)
 
     def write(self, name, data, mode=None):
@@ -103,11 +121,12 @@ class CommandTest(unittest.TestCase):
             return f.read()
 
     def run_pelmot(self, args, input=None, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                   preexec_fn=None):
+                   preexec_fn=None, timeout=120):
         kwargs = {"input": input} if input is not None else {"stdin": stdin}
         # The timeout only keeps a hanging run from stalling the suite.
         return subprocess.run([PELMOT, *args], stdout=stdout, stderr=subprocess.PIPE,
-                              cwd=self.dir, preexec_fn=preexec_fn, timeout=120, **kwargs)
+                              cwd=self.dir, preexec_fn=preexec_fn, timeout=timeout,
+                              env=dict(os.environ, TMPDIR=self.tmpdir), **kwargs)
 
     def check(self, args, status=0, out=b"", err=b"", **kwargs):
         r = self.run_pelmot(args, **kwargs)
@@ -181,12 +200,14 @@ class InputTest(CommandTest):
     def test_unreadable_input_is_skipped(self):
         self.write("a.xml", A)
         self.write("b.xml", B)
+        # The name as it would be repaired: never what is opened.
+        self.write("f\ufffd", C)
         cases = [
             (["missing.xml", "a.xml"], A + b"\n", cannot_read(b"missing.xml")),
             (["a.xml", "missing.xml", "b.xml"], A + b"\n" + B + b"\n", cannot_read(b"missing.xml")),
             (["a.xml", "m1", "m2"], A + b"\n", cannot_read(b"m1") + cannot_read(b"m2")),
             ([""], b"", cannot_read(b"")),
-            # The name is used as it is and reported repaired.
+            # The name is opened as given and reported repaired.
             ([b"f\xff"], b"", cannot_read(b"f\xef\xbf\xbd")),
             (["-o", "out.xml", "missing.xml", "a.xml"], b"", cannot_read(b"missing.xml")),
             (["-w", "missing.xml"], b"", cannot_read(b"missing.xml")),
@@ -196,11 +217,39 @@ class InputTest(CommandTest):
                 self.check(args, status=1, out=out, err=err, input=C)
         self.assertEqual(self.read("out.xml"), A)
 
-    def test_ill_formed_name_reaches_the_system_as_it_is(self):
-        self.write("f\ufffd", A)
-        with open(os.path.join(self.dir.encode(), b"f\xff"), "wb") as f:
-            f.write(B)
-        self.check([b"f\xff"], out=B + b"\n")
+    def test_names_are_bytes(self):
+        # A name that is not UTF-8 reaches the system as given, whether it is
+        # named or found in a directory; it is printed as given; a message
+        # shows it repaired. The file under the repaired name is never touched.
+        todo = b"<r><a>x</a></r>"
+        self.write(b"caf\xe9.xml", todo)
+        self.write("caf\ufffd.xml", bom(B))
+        cases = [
+            # args, standard output, the file written
+            ([b"caf\xe9.xml"], NESTED + b"\n", None),
+            (["-f", b"caf\xe9.xml"], NESTED + b"\n", None),
+            (["-o", b"caf\xe9-out.xml", b"caf\xe9.xml"], b"", b"caf\xe9-out.xml"),
+            (["-w", b"caf\xe9.xml"], b"", b"caf\xe9.xml"),
+        ]
+        for args, out, written in cases:
+            with self.subTest(args=args):
+                self.check(args, out=out)
+                if written:
+                    self.assertEqual(self.read(written), NESTED)
+                self.assertEqual(self.read("caf\ufffd.xml"), bom(B))
+        self.check([b"caf\xe9-missing.xml"], status=1,
+                   err=cannot_read(b"caf\xef\xbf\xbd-missing.xml"))
+
+        os.mkdir(self.path("d"))
+        self.write(b"d/caf\xe9.xml", todo)
+        self.write(b"d/bin\xe9.xml", b"<r>\x00</r>")
+        binary = b"pelmot: cannot format d/bin\xef\xbf\xbd.xml: binary data\n"
+        self.check(["--check", "d"], status=1, out=b"d/caf\xe9.xml\n", err=binary)
+        self.check(["-w", "d"], status=1, err=binary)
+        self.assertEqual(self.read(b"d/caf\xe9.xml"), NESTED)
+        self.assertEqual(self.read("caf\ufffd.xml"), bom(B))
+        self.assertEqual(sorted(os.listdir(os.fsencode(self.dir))),
+                         [b"caf\xe9-out.xml", b"caf\xe9.xml", "caf\ufffd.xml".encode(), b"d"])
 
     def test_standard_input_read_error(self):
         # Reading a directory fails with EISDIR.
@@ -483,6 +532,42 @@ class OutputTest(CommandTest):
         self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("fifo")).st_mode))
         self.assertEqual(sorted(os.listdir(self.dir)), ["a.xml", "fifo"])
 
+    def test_only_a_regular_file_is_overwritten(self):
+        # A pipe or a FIFO has no old content to keep: it is neither read nor
+        # written, and a FIFO without a writer does not hold the run up.
+        with self.subTest(input="pipe"):
+            read_end, write_end = os.pipe()
+            self.addCleanup(os.close, read_end)
+            os.write(write_end, b"<r><a>x</a></r>")
+            os.close(write_end)
+            self.check(["-w", "/dev/stdin"], status=1, err=cannot_write(b"/dev/stdin"),
+                       stdin=read_end)
+            self.assertEqual(os.read(read_end, 100), b"<r><a>x</a></r>")
+        with self.subTest(input="FIFO"):
+            os.mkfifo(self.path("fifo"))
+            r = self.run_pelmot(["-w", "fifo"], timeout=10)
+            self.assertEqual((r.returncode, r.stdout, r.stderr), (1, b"", cannot_write(b"fifo")))
+            self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("fifo")).st_mode))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["fifo"])
+        self.assertEqual(os.listdir(self.tmpdir), [])
+
+    def test_few_descriptors_serve_many_files(self):
+        # Three descriptors beyond the standard streams, for every job at once.
+        names = [f"d/{k:03}.xml" for k in range(300)]
+        hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+        few = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (6, hard))
+        os.mkdir(self.path("d"))
+        for jobs in ("1", "2"):
+            with self.subTest(jobs=jobs):
+                for name in names:
+                    self.write(name, b"<r><a>x</a></r>")
+                self.check(["--check", "-j", jobs, "d"], status=1,
+                           out=b"".join(name.encode() + b"\n" for name in names), preexec_fn=few)
+                self.check(["-w", "-j", jobs, "d"], preexec_fn=few)
+                self.assertEqual([name for name in names if self.read(name) != NESTED], [])
+                self.assertEqual(len(os.listdir(self.path("d"))), len(names))
+                self.assertEqual(os.listdir(self.tmpdir), [])
+
 
 class ReplacementTest(CommandTest):
     """Replacing an existing file keeps what a rename would lose, and a failed
@@ -507,7 +592,7 @@ class ReplacementTest(CommandTest):
             return "l/link.xml", ["t/real.xml"]
         return "t/real.xml", ["t/real.xml"]
 
-    def replace(self, flag, kind, document, limited=False):
+    def replace(self, flag, kind, document, limit=None):
         """In a fresh directory, replaces the file with the result of `document`:
         "-o" writes it over OLD, "-w" rewrites the file holding it and then a
         second input. Returns the name used, the file's names, the result, the
@@ -524,7 +609,7 @@ class ReplacementTest(CommandTest):
         before = self.snapshot()
         inode = os.stat(self.path("t/real.xml")).st_ino
 
-        r = self.run_pelmot(args, preexec_fn=limit_file_size if limited else None)
+        r = self.run_pelmot(args, preexec_fn=limit)
         if flag == "-w":
             before = with_content(before, ["good.xml"], A)
         return name, names, r, before, inode
@@ -543,7 +628,7 @@ class ReplacementTest(CommandTest):
         for flag, kind in self.CASES:
             with self.subTest(flag=flag, kind=kind):
                 name, names, r, before, inode = self.replace(flag, kind, LATIN1,
-                                                             limited=True)
+                                                             limit=limit_file_size)
                 self.assertEqual((r.returncode, r.stdout, r.stderr),
                                  (1, b"", cannot_write(name.encode())))
                 # For "-w" the run went on with the next input.
@@ -556,9 +641,27 @@ class ReplacementTest(CommandTest):
         for flag, kind in self.CASES:
             with self.subTest(flag=flag, kind=kind):
                 name, names, r, before, inode = self.replace(flag, kind, bom(document),
-                                                             limited=True)
+                                                             limit=limit_file_size)
                 self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
                 self.assertEqual(self.snapshot(), with_content(before, names, document))
+
+    def test_file_size_limit_is_a_write_error(self):
+        # Where SIGXFSZ would end the process, the command ignores it: the
+        # write past the limit fails, and the run goes on.
+        for flag, kind in self.CASES:
+            with self.subTest(flag=flag, kind=kind):
+                name, names, r, before, inode = self.replace(flag, kind, LATIN1,
+                                                             limit=limit_file_size_signalled)
+                self.assertEqual((r.returncode, r.stdout, r.stderr),
+                                 (1, b"", cannot_write(name.encode())))
+                self.assertEqual(self.snapshot(), before)
+                self.assertEqual(os.stat(self.path("t/real.xml")).st_ino, inode)
+                self.assertEqual(os.listdir(self.tmpdir), [])
+        self.write("in.xml", LATIN1)
+        before = self.snapshot()
+        self.check(["-o", "new.xml", "in.xml"], status=1, err=cannot_write(b"new.xml"),
+                   preexec_fn=limit_file_size_signalled)
+        self.assertEqual(self.snapshot(), before)
 
     def test_failed_creation_leaves_nothing(self):
         self.write("in.xml", LATIN1)
@@ -620,6 +723,40 @@ class StreamTest(CommandTest):
         status, peak_kib = map(int, r.stdout.split())
         self.assertEqual((status, self.read("out.xml")), (0, document + b"\n"))
         self.assertLess(peak_kib, 40 << 10)
+
+    def test_endless_input_fails_in_bounded_memory(self):
+        # A device or a pipe that never ends is held in a temporary file, not
+        # in memory: the file-size limit ends it. SIGXFSZ keeps its action.
+        with open(PELMOT, "rb") as f:
+            if b"__asan_init" in f.read():
+                self.skipTest("the address sanitizer needs more address space")
+
+        def bound():
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+            resource.setrlimit(resource.RLIMIT_AS, (300 << 20, 300 << 20))
+            resource.setrlimit(resource.RLIMIT_FSIZE,
+                               (100 << 20, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+
+        with open("/dev/zero", "rb") as zero:
+            for args, name in ((["--check", "/dev/zero"], b"/dev/zero"),
+                               (["-o", "out.xml", "/dev/zero"], b"/dev/zero"),
+                               (["-o", "out.xml", "-"], b"-")):
+                with self.subTest(args=args):
+                    self.check(args, status=1, err=cannot_read(name), stdin=zero,
+                               preexec_fn=bound)
+                    self.assertEqual(os.listdir(self.dir), [])
+                    self.assertEqual(os.listdir(self.tmpdir), [])
+        # A FIFO that ends is formatted as before.
+        os.mkfifo(self.path("fifo"))
+        for args, status, out in ((["-o", "out.xml", "fifo"], 0, b""),
+                                  (["--check", "fifo"], 1, b"fifo\n")):
+            with self.subTest(args=args):
+                writer = subprocess.Popen(["sh", "-c", "printf '<r><a>x</a></r>' > fifo"],
+                                          cwd=self.dir)
+                self.check(args, status=status, out=out, preexec_fn=bound)
+                self.assertEqual(writer.wait(), 0)
+        self.assertEqual(self.read("out.xml"), NESTED)
+        self.assertEqual(os.listdir(self.tmpdir), [])
 
     def test_out_of_memory(self):
         with open(PELMOT, "rb") as f:
