@@ -112,10 +112,15 @@ Outcome print_file(int fd, const std::string& name, const FormatOptions& options
   return Outcome{};
 }
 
-// A file that could not be read, or one refused as binary data (see process_input).
+// A file that could not be read, or one refused as binary data (see process_input)
+// or as UTF-8 with stray bytes.
 Outcome not_formatted(const std::string& name, FileResult formatted) {
   if (formatted.outcome == FileOutcome::binary) {
     return failure("cannot format " + name + ": binary data");
+  }
+  if (formatted.outcome == FileOutcome::invalid_utf8) {
+    return failure("cannot format " + name + ": invalid UTF-8 at byte " +
+                   std::to_string(formatted.invalid_byte));
   }
   return failure("cannot read " + name);
 }
