@@ -79,7 +79,8 @@ TEST(Utf8Tally, CountsInPiecesAsWhole) {
 
 // Over every string of up to four bytes drawn from the edges of the ranges
 // that UTF-8 gives its bytes: well-formed throughout as the validator says,
-// and else ill-formed first where the longest well-formed prefix ends.
+// and else ill-formed first where the longest well-formed prefix ends. Placed
+// among ASCII at each offset in an eight-byte word, it counts the same.
 TEST(Utf8Tally, FindsTheFirstIllFormedSequenceAsTheValidatorDoes) {
   constexpr std::array<unsigned char, 21> edges = {0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0,
                                                    0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1,
@@ -95,6 +96,16 @@ TEST(Utf8Tally, FindsTheFirstIllFormedSequenceAsTheValidatorDoes) {
       ASSERT_EQ(tally.well_formed_bytes(), tally.high_bytes()) << label;
     } else {
       ASSERT_EQ(tally.first_ill_formed(), prefix) << label;
+    }
+    for (std::size_t offset = 1; offset < 8; ++offset) {
+      const Utf8Tally placed =
+          tally_utf8(std::string(offset, 'x') + bytes + std::string(8 - offset, 'x'));
+      ASSERT_EQ(placed.high_bytes(), tally.high_bytes()) << label << " at " << offset;
+      ASSERT_EQ(placed.well_formed_bytes(), tally.well_formed_bytes()) << label << " at " << offset;
+      ASSERT_EQ(placed.first_ill_formed(), tally.first_ill_formed()
+                                               ? std::optional(*tally.first_ill_formed() + offset)
+                                               : std::nullopt)
+          << label << " at " << offset;
     }
   };
   for (std::size_t length = 1; length <= 4; ++length) {

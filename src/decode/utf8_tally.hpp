@@ -2,6 +2,7 @@
 // stray bytes from one in a single-byte encoding.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -29,10 +30,13 @@ class Utf8Tally {
   std::optional<std::uint64_t> first_ill_formed() const { return first_ill_formed_; }
 
  private:
-  // The sequence at lead_offset_ is ill-formed and ends.
-  void ill_formed_at_lead() {
-    if (!first_ill_formed_) first_ill_formed_ = lead_offset_;
-    needed_ = 0;
+  // Passes, from `i` on in a piece where no sequence is open, over ASCII and,
+  // eight bytes at a time, over bytes above 0x7F that an ASCII byte follows
+  // within the eight, each ill-formed alone (as in ISO-8859-1 text); returns
+  // where a byte above 0x7F is to be looked at closer, or `size`.
+  std::size_t skip(const unsigned char* bytes, std::size_t i, std::size_t size);
+  void ill_formed_at(std::uint64_t offset) {
+    if (!first_ill_formed_) first_ill_formed_ = offset;
   }
 
   std::uint64_t high_bytes_ = 0;
