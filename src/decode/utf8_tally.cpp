@@ -53,7 +53,7 @@ std::size_t Utf8Tally::skip(const unsigned char* bytes, std::size_t i, std::size
       }
       // The number of bytes above 0x7F, summed in the top byte.
       high_bytes_ += ((high >> 7) * 0x0101010101010101) >> 56;
-      if (high != 0 && !first_ill_formed_) {
+      if (!first_ill_formed_ && high != 0) {
         first_ill_formed_ = offset_ + i + static_cast<std::size_t>(std::countr_zero(high)) / 8;
       }
     }
