@@ -20,6 +20,7 @@
 #include "decode/input_start.hpp"
 #include "decode/legacy_encoding.hpp"
 #include "decode/transcode.hpp"
+#include "decode/utf8_tally.hpp"
 #include "layout/plan.hpp"
 #include "pelmot/text.hpp"
 #include "streaming.hpp"
@@ -233,6 +234,7 @@ struct Plan {
   std::uint64_t text_start = 0;      // after a byte-order mark that is dropped
   std::optional<Encoding> encoding;  // none for UTF-8
   Survey text;
+  std::uint64_t invalid_byte = 0;  // as FileResult's, when refused as UTF-8 with stray bytes
 };
 
 TextReader text_reader(int fd, const Plan& plan, std::size_t chunk) {
@@ -246,8 +248,10 @@ TextReader text_reader(int fd, const Plan& plan, std::size_t chunk) {
 // else, with no such mark, the declared encoding when all of the bytes convert
 // from it to a text that opens with "<?xml"; else ISO-8859-1 from the first byte.
 // With `structure_window`, the pass that surveys the bytes as UTF-8 also makes
-// the structure, into `structure`, when they are.
-Plan plan_text(int fd, std::size_t chunk, bool find_nul, Window* structure_window,
+// the structure, into `structure`, when they are. With `refuse`, the survey
+// looks for U+0000, and the pass that reads the file as ISO-8859-1 tallies its
+// UTF-8 when the file declares no other encoding.
+Plan plan_text(int fd, std::size_t chunk, bool refuse, Window* structure_window,
                std::optional<StructureScan>& structure) {
   char first[6];
   const std::string_view first_bytes(first, read_fully(fd, first, sizeof first, 0));
@@ -256,19 +260,21 @@ Plan plan_text(int fd, std::size_t chunk, bool find_nul, Window* structure_windo
   plan.text_start = start.text_start;
   if (start.utf16) {
     plan.encoding = Encoding{Encoding::Kind::utf16, start.little_endian, {}};
-    plan.text = survey(text_reader(fd, plan, chunk), chunk, find_nul);
+    plan.text = survey(text_reader(fd, plan, chunk), chunk, refuse);
     return plan;
   }
   plan.text = structure_window != nullptr
-                  ? survey_with_structure(text_reader(fd, plan, chunk), *structure_window, find_nul,
+                  ? survey_with_structure(text_reader(fd, plan, chunk), *structure_window, refuse,
                                           structure)
-                  : survey(text_reader(fd, plan, chunk), chunk, find_nul);
+                  : survey(text_reader(fd, plan, chunk), chunk, refuse);
   if (plan.text.well_formed) return plan;
+  bool declares_other = false;
   if (start.text_start == 0) {
     if (std::optional<std::string> name = declared_encoding(fd, first_bytes, chunk)) {
+      declares_other = true;
       plan.encoding = Encoding{Encoding::Kind::iconv, false, std::move(*name)};
       try {
-        plan.text = survey(text_reader(fd, plan, chunk), chunk, find_nul);
+        plan.text = survey(text_reader(fd, plan, chunk), chunk, refuse);
         if (plan.text.well_formed && plan.text.head == "<?xml") return plan;
       } catch (const UndecodableBytes&) {
         // Not clean: read as ISO-8859-1.
@@ -277,7 +283,23 @@ Plan plan_text(int fd, std::size_t chunk, bool find_nul, Window* structure_windo
   }
   plan.text_start = 0;
   plan.encoding = Encoding{Encoding::Kind::latin1, false, {}};
-  plan.text = survey(text_reader(fd, plan, chunk), chunk, find_nul);
+  if (!refuse || declares_other) {
+    plan.text = survey(text_reader(fd, plan, chunk), chunk, refuse);
+    return plan;
+  }
+  Utf8Tally tally;
+  TextReader tallied = [&tally, read = file_reader(fd, 0)](char* into, std::size_t size) {
+    const std::size_t got = read(into, size);
+    tally.add(std::string_view(into, got));
+    return got;
+  };
+  plan.text = survey(decoding_reader(std::move(tallied), *plan.encoding, chunk), chunk, refuse);
+  tally.finish();
+  // The UTF-8 survey found an ill-formed sequence, which the tally misses
+  // only when the file changed between the two.
+  if (tally.mostly_utf8() && tally.first_ill_formed()) {
+    plan.invalid_byte = *tally.first_ill_formed() + 1;
+  }
   return plan;
 }
 
@@ -288,10 +310,10 @@ bool same_file(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-FileOutcome format_regular_file(int fd, const FormatOptions& options, const ResultSink& sink,
-                                bool refuse_binary, std::size_t chunk_size) {
+FileResult format_regular_file(int fd, const FormatOptions& options, const ResultSink& sink,
+                               bool refuse, std::size_t chunk_size) {
   struct stat before {};
-  if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) return FileOutcome::cannot_read;
+  if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) return {FileOutcome::cannot_read};
   try {
     // A small file needs no more than itself: untouched memory costs page faults.
     const auto window_size = static_cast<std::size_t>(
@@ -300,30 +322,32 @@ FileOutcome format_regular_file(int fd, const FormatOptions& options, const Resu
     std::optional<StructureScan> structure;
     const bool line_breaks = make_plan(options).line_breaks;
     const Plan plan =
-        plan_text(fd, window_size, refuse_binary, line_breaks ? &window : nullptr, structure);
-    if (plan.text.nul) return FileOutcome::binary;
+        plan_text(fd, window_size, refuse, line_breaks ? &window : nullptr, structure);
+    if (plan.text.nul) return {FileOutcome::binary};
+    if (plan.invalid_byte != 0) return {FileOutcome::invalid_utf8, plan.invalid_byte};
     const auto open = [&] { return text_reader(fd, plan, window_size); };
     format_windowed(open, plan.text.last_pi_close, window, options, sink,
                     structure ? &*structure : nullptr);
   } catch (const ReadFailure&) {
-    return FileOutcome::cannot_read;
+    return {FileOutcome::cannot_read};
   } catch (const UndecodableBytes&) {
     // Bytes that converted in the survey no longer do.
-    return FileOutcome::changed;
+    return {FileOutcome::changed};
   }
   struct stat after {};
-  if (::fstat(fd, &after) != 0 || !same_file(before, after)) return FileOutcome::changed;
-  return FileOutcome::done;
+  if (::fstat(fd, &after) != 0 || !same_file(before, after)) return {FileOutcome::changed};
+  return {FileOutcome::done};
 }
 
 FileFormat format_file(int fd, const FormatOptions& options, const ResultSink& sink) {
-  switch (format_regular_file(fd, options, sink, false)) {
+  switch (format_regular_file(fd, options, sink, false).outcome) {
     case FileOutcome::done:
       return FileFormat::done;
     case FileOutcome::changed:
       return FileFormat::changed;
     case FileOutcome::cannot_read:
     case FileOutcome::binary:
+    case FileOutcome::invalid_utf8:
       break;
   }
   return FileFormat::cannot_read;

@@ -451,6 +451,21 @@ class OutputTest(CommandTest):
                 self.assertEqual(os.stat(self.path("h.xml")).st_nlink, 2)
                 os.unlink(self.path("h-link.xml"))
 
+    def test_utf8_with_a_stray_byte_is_not_rewritten(self):
+        # UTF-8 but for the 0xFF at byte 16. Read as ISO-8859-1, as printing and
+        # -o still read it, each "\u00e9" and "\u00e8" would become two characters.
+        data = b"<a>caf\xc3\xa9 cr\xc3\xa8me\xff</a>"
+        self.write("f.xml", data)
+        err = b"pelmot: cannot format f.xml: invalid UTF-8 at byte 16\n"
+        for flag in ("--check", "-w"):
+            with self.subTest(flag=flag):
+                self.check([flag, "f.xml"], status=1, err=err)
+                self.assertEqual(self.read("f.xml"), data)
+        as_latin1 = data.decode("latin-1").encode()
+        self.check(["f.xml"], out=as_latin1 + b"\n")
+        self.check(["-o", "out.xml", "f.xml"])
+        self.assertEqual(self.read("out.xml"), as_latin1)
+
     def test_new_file_permissions_follow_the_umask(self):
         self.write("a.xml", A)
         for mask in (0o022, 0o027, 0o002):

@@ -392,7 +392,7 @@ TEST_F(FilesWrite, AResultThatIsNotMadeLeavesTheTargetIntact) {
         handed_over += piece.size();
         EXPECT_EQ(::write(input, "<a/>", 4), 4);
       };
-      return format_regular_file(input, FormatOptions(), grow, true) == FileOutcome::done;
+      return format_regular_file(input, FormatOptions(), grow, true).outcome == FileOutcome::done;
     };
     EXPECT_EQ(write_result_to_file(name, make).status, FileWrite::not_made);
     ::close(input);

@@ -119,9 +119,10 @@ TEST_F(FormatFile, DecodesChunkByChunkAsWhole) {
       "\xFF\xFE<\0r\0>\0\x3D\xD8x\0\x00\xDE\x3D\xD8\x3D\xD8\x00\xDE<\0/\0r\0>\0\x3D\xD8"s,
       "\xFE\xFF\0<\0r\0>\xD8\x3D\0?\0>\xDC\x00\xD8\x3D"s,
       // ISO-8859-1 when the bytes are not UTF-8 and no declaration converts
-      // them; after a UTF-8 byte-order mark, from the first byte.
+      // them; after a UTF-8 byte-order mark, from the first byte (with more
+      // bytes above 0x7F than the mark's three, else it is refused).
       "<r>caf\xE9 <?pi ?>\xBD</r>",
-      "\xEF\xBB\xBF<r>caf\xE9<?pi?></r>",
+      "\xEF\xBB\xBF<r>caf\xE9 \xE0 na\xEFve<?pi?>\xBD</r>",
       "<?xml version='1.0'?><r>caf\xE9</r>",
       "<?xml version='1.0' encoding='no-such-encoding'?><r>caf\xE9</r>",
       "<?xml version='1.0' encoding='UTF-8'?><r>caf\xE9</r>",
@@ -166,11 +167,13 @@ TEST_F(FormatFile, DecodesChunkByChunkAsWhole) {
       options.compress = compress;
       const std::string expected = format(text, options);
       for (const std::size_t chunk : {1, 2, 3, 4, 5, 7, 8, 13, 64, 1 << 20}) {
-        for (const bool refuse_binary : {false, true}) {
+        for (const bool refuse : {false, true}) {
           std::string result;
-          const FileOutcome outcome = format_regular_file(
-              fd_, options, [&](std::string_view piece) { result += piece; }, refuse_binary, chunk);
-          const bool binary = refuse_binary && text.find('\0') != std::string::npos;
+          const FileOutcome outcome =
+              format_regular_file(
+                  fd_, options, [&](std::string_view piece) { result += piece; }, refuse, chunk)
+                  .outcome;
+          const bool binary = refuse && text.find('\0') != std::string::npos;
           const std::string label =
               ::testing::PrintToString(bytes) + " chunk " + std::to_string(chunk);
           ASSERT_EQ(outcome, binary ? FileOutcome::binary : FileOutcome::done) << label;
@@ -212,13 +215,67 @@ TEST_F(FormatFile, RefusesABinaryDocumentBeforeHandingOverAnything) {
     put(c.bytes);
     std::size_t pieces = 0;
     const auto count = [&](std::string_view) { ++pieces; };
-    EXPECT_EQ(format_regular_file(fd_, FormatOptions(), count, true),
+    EXPECT_EQ(format_regular_file(fd_, FormatOptions(), count, true).outcome,
               c.binary ? FileOutcome::binary : FileOutcome::done)
         << c.bytes.substr(0, 20);
     EXPECT_EQ(pieces == 0, c.binary) << c.bytes.substr(0, 20);
     std::string result;
     EXPECT_EQ(run(FormatOptions(), result), FileFormat::done);
     EXPECT_EQ(result, format(decode_input(c.bytes), FormatOptions())) << c.bytes.substr(0, 20);
+  }
+}
+
+// A caller that must not misread UTF-8 learns where a file that is mostly
+// UTF-8 breaks before the sink is given anything; a file mostly in ISO-8859-1,
+// or one that declares another encoding, is formatted as before, and other
+// callers get every file formatted as before.
+TEST_F(FormatFile, RefusesUtf8WithStrayBytesBeforeHandingOverAnything) {
+  using namespace std::literals;
+  const std::string stray = "<r>caf\xC3\xA9\xFF na\xC3\xAFve</r>";
+  const struct {
+    std::string bytes;
+    FileOutcome outcome;
+    std::uint64_t invalid_byte;
+  } cases[] = {
+      {stray, FileOutcome::invalid_utf8, 9},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + stray, FileOutcome::invalid_utf8, 47},
+      // The position counts the byte-order mark's bytes.
+      {"\xEF\xBB\xBF" + stray, FileOutcome::invalid_utf8, 12},
+      // Sequences cut short by the end, and across the boundary of 64-byte chunks.
+      {"<r>caf\xC3\xA9 na\xC3\xAFve</r>\xE2\x82", FileOutcome::invalid_utf8, 20},
+      {"<r>" + std::string(60, 'x') + "\xE2\x82x\xC3\xA9\xC3\xA9</r>", FileOutcome::invalid_utf8,
+       64},
+      // Binary data is told first.
+      {"<r>caf\xC3\xA9\xFF\0</r>"s, FileOutcome::binary, 0},
+      {"<r>caf\xC3\xA9</r>", FileOutcome::done, 0},
+      // ISO-8859-1, also where a pair of its bytes happens to be UTF-8.
+      {"<a>caf\xE9</a>", FileOutcome::done, 0},
+      {"<a>\xC9\xA0 caf\xE9 na\xEFve \xE0 la</a>", FileOutcome::done, 0},
+      // Declares an encoding in which the bytes do not convert (0x81).
+      {"<?xml version=\"1.0\" encoding=\"windows-1252\"?>" + stray + "\x81", FileOutcome::done, 0},
+  };
+  for (const auto& c : cases) {
+    put(c.bytes);
+    for (const bool compress : {false, true}) {
+      FormatOptions options;
+      options.compress = compress;
+      const std::string expected = format(decode_input(c.bytes), options);
+      for (const std::size_t chunk : {1, 2, 3, 5, 7, 64, 1 << 20}) {
+        const std::string label =
+            ::testing::PrintToString(c.bytes) + " chunk " + std::to_string(chunk);
+        std::string result;
+        const auto collect = [&](std::string_view piece) { result += piece; };
+        const FileResult refused = format_regular_file(fd_, options, collect, true, chunk);
+        EXPECT_EQ(refused.outcome, c.outcome) << label;
+        EXPECT_EQ(refused.invalid_byte, c.invalid_byte) << label;
+        EXPECT_EQ(result, c.outcome == FileOutcome::done ? expected : "") << label;
+        result.clear();
+        EXPECT_EQ(format_regular_file(fd_, options, collect, false, chunk).outcome,
+                  FileOutcome::done)
+            << label;
+        EXPECT_EQ(result, expected) << label;
+      }
+    }
   }
 }
 

@@ -98,9 +98,16 @@ Outcome print_file(int fd, const std::string& name, const FormatOptions& options
   return Outcome{};
 }
 
-// A file that could not be read, or one refused as binary data (see process_input).
-Outcome not_formatted(const std::string& name, FileOutcome formatted) {
-  if (formatted == FileOutcome::binary) return failure("cannot format " + name + ": binary data");
+// A file that could not be read, or one refused as binary data (see process_input)
+// or as UTF-8 with stray bytes.
+Outcome not_formatted(const std::string& name, FileResult formatted) {
+  if (formatted.outcome == FileOutcome::binary) {
+    return failure("cannot format " + name + ": binary data");
+  }
+  if (formatted.outcome == FileOutcome::invalid_utf8) {
+    return failure("cannot format " + name + ": invalid UTF-8 at byte " +
+                   std::to_string(formatted.invalid_byte));
+  }
   return failure("cannot read " + name);
 }
 
@@ -109,7 +116,7 @@ bool is_binary(int fd, const FormatOptions& options) {
   struct Formatting {};
   try {
     const auto stop = [](std::string_view) { throw Formatting{}; };
-    return format_regular_file(fd, options, stop, true) == FileOutcome::binary;
+    return format_regular_file(fd, options, stop, true).outcome == FileOutcome::binary;
   } catch (const Formatting&) {
     return false;
   }
@@ -118,11 +125,11 @@ bool is_binary(int fd, const FormatOptions& options) {
 // The result of the regular file open as `fd` goes to the file at `path` as it is made.
 Outcome write_file(int fd, const std::string& name, const std::string& path,
                    const FormatOptions& options, bool refuse_binary) {
-  std::optional<FileOutcome> formatted;
+  std::optional<FileResult> formatted;
   const auto make = [&](const ResultWriter& write) {
     const auto sink = [&](std::string_view piece) { write(encode_utf8(piece)); };
     formatted = format_regular_file(fd, options, sink, refuse_binary);
-    return formatted == FileOutcome::done;
+    return formatted->outcome == FileOutcome::done;
   };
   const FileWriteResult written = write_result_to_file(path, make);
   switch (written.status) {
@@ -140,7 +147,7 @@ Outcome write_file(int fd, const std::string& name, const std::string& path,
   // A file that cannot be written fails before its result is made; binary
   // data is still told as such.
   if (refuse_binary && !formatted && is_binary(fd, options)) {
-    return not_formatted(name, FileOutcome::binary);
+    return not_formatted(name, {FileOutcome::binary});
   }
   return failure("cannot write " + path);
 }
@@ -194,8 +201,8 @@ Outcome check_file(int fd, const std::string& name, const FormatOptions& options
   };
   Match match = Match::same;
   try {
-    const FileOutcome formatted = format_regular_file(fd, options, compare, true);
-    if (formatted != FileOutcome::done) return not_formatted(name, formatted);
+    const FileResult formatted = format_regular_file(fd, options, compare, true);
+    if (formatted.outcome != FileOutcome::done) return not_formatted(name, formatted);
     match = ends_at(fd, offset);
   } catch (const Mismatch& mismatch) {
     match = mismatch.match;
