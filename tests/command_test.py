@@ -461,6 +461,7 @@ class OutputTest(CommandTest):
             with self.subTest(flag=flag):
                 self.check([flag, "f.xml"], status=1, err=err)
                 self.assertEqual(self.read("f.xml"), data)
+        self.check(["--check", "-"], status=1, err=err.replace(b"f.xml", b"-"), input=data)
         as_latin1 = data.decode("latin-1").encode()
         self.check(["f.xml"], out=as_latin1 + b"\n")
         self.check(["-o", "out.xml", "f.xml"])

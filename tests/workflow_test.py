@@ -264,23 +264,26 @@ class BinaryGuardTest(WorkflowTest):
         self.assertIn("\u0089PNG".encode(), r.stdout)
         self.check(["-o", "out.xml", "picture.png"])
 
-    def test_a_nul_is_found_before_anything_is_written(self):
+    def test_a_refusal_is_found_before_anything_is_written(self):
+        binary = b": binary data"
         documents = {
-            "first.xml": b"<r>\x00</r>",
-            "late.xml": b"<r>" + b"<a>x</a>" * 200000 + b"\x00</r>",  # beyond the first window
-            "mark.xml": b"\xef\xbb\xbf<r>\x00</r>",
-            "utf16.xml": "<r>\x00</r>".encode("utf-16"),
-            "read-only.xml": b"<r>\x00</r>",  # told as binary, though it cannot be written
+            "first.xml": (b"<r>\x00</r>", binary),
+            # beyond the first window
+            "late.xml": (b"<r>" + b"<a>x</a>" * 200000 + b"\x00</r>", binary),
+            "mark.xml": (b"\xef\xbb\xbf<r>\x00</r>", binary),
+            "utf16.xml": ("<r>\x00</r>".encode("utf-16"), binary),
+            # told as refused, though they cannot be written
+            "read-only.xml": (b"<r>\x00</r>", binary),
+            "read-only-utf8.xml": (b"<r>caf\xc3\xa9\xff</r>", b": invalid UTF-8 at byte 9"),
         }
-        for name, data in documents.items():
-            self.write(name, data, mode=0o444 if name == "read-only.xml" else 0o666)
-        err = b"".join(b"pelmot: cannot format " + name.encode() + b": binary data\n"
-                       for name in documents)
+        for name, (data, _) in documents.items():
+            self.write(name, data, mode=0o444 if name.startswith("read-only") else 0o666)
+        err = b"".join(b"pelmot: cannot format " + name.encode() + why + b"\n"
+                       for name, (_, why) in documents.items())
         before = self.snapshot()
         for flag in ("-w", "--check"):
             self.check([flag, *documents], status=1, err=err, preexec_fn=as_nobody)
             self.assertEqual(self.snapshot(), before)
-
 
 if __name__ == "__main__":
     if len(sys.argv) < 2:

@@ -111,24 +111,28 @@ Outcome not_formatted(const std::string& name, FileResult formatted) {
   return failure("cannot read " + name);
 }
 
-// Whether the regular file open as `fd` is refused as binary data; it is not formatted.
-bool is_binary(int fd, const FormatOptions& options) {
+// Why the regular file open as `fd` is refused (binary data, UTF-8 with stray
+// bytes), if it is; it is not formatted.
+std::optional<FileResult> refusal(int fd, const FormatOptions& options) {
   struct Formatting {};
   try {
     const auto stop = [](std::string_view) { throw Formatting{}; };
-    return format_regular_file(fd, options, stop, true).outcome == FileOutcome::binary;
+    const FileResult result = format_regular_file(fd, options, stop, true);
+    if (result.outcome == FileOutcome::binary || result.outcome == FileOutcome::invalid_utf8) {
+      return result;
+    }
   } catch (const Formatting&) {
-    return false;
   }
+  return std::nullopt;
 }
 
 // The result of the regular file open as `fd` goes to the file at `path` as it is made.
 Outcome write_file(int fd, const std::string& name, const std::string& path,
-                   const FormatOptions& options, bool refuse_binary) {
+                   const FormatOptions& options, bool refuse) {
   std::optional<FileResult> formatted;
   const auto make = [&](const ResultWriter& write) {
     const auto sink = [&](std::string_view piece) { write(encode_utf8(piece)); };
-    formatted = format_regular_file(fd, options, sink, refuse_binary);
+    formatted = format_regular_file(fd, options, sink, refuse);
     return formatted->outcome == FileOutcome::done;
   };
   const FileWriteResult written = write_result_to_file(path, make);
@@ -144,10 +148,12 @@ Outcome write_file(int fd, const std::string& name, const std::string& path,
     case FileWrite::not_written:
       break;
   }
-  // A file that cannot be written fails before its result is made; binary
-  // data is still told as such.
-  if (refuse_binary && !formatted && is_binary(fd, options)) {
-    return not_formatted(name, {FileOutcome::binary});
+  // A file that cannot be written fails before its result is made; a refused
+  // one is still told as such.
+  if (refuse && !formatted) {
+    if (const std::optional<FileResult> refused = refusal(fd, options)) {
+      return not_formatted(name, *refused);
+    }
   }
   return failure("cannot write " + path);
 }
