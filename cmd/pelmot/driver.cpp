@@ -259,12 +259,16 @@ Outcome process_input(const CommandLine& command, const FoundFile& input) {
 }
 
 // process_input, again while it failed for want of file descriptors that
-// another thread holds and releases.
+// another thread holds and releases. Standard input, a pipe or a device is
+// not tried again: it would be read on from where the failed attempt stopped.
 Outcome process_input_when_it_can(const CommandLine& command, const FoundFile& input) {
   for (;;) {
     forget_shortage();
     Outcome outcome = process_input(command, input);
-    if (!outcome.failed || !retry_after_shortage()) return outcome;
+    if (!outcome.failed || input.path == "-" || is_special_file_path(input.path) ||
+        !retry_after_shortage()) {
+      return outcome;
+    }
   }
 }
 
