@@ -217,18 +217,8 @@ class TemporaryFile {
 
   // Names a file made without a name; false when it cannot be named.
   bool name_it() {
-    if (!name_.empty()) return true;
-    const TerminationHeld held;  // no signal between the link and its guard
-    for (int attempt = 0; attempt < max_temporary_attempts; ++attempt) {
-      std::string name = stem_ + random_suffix(attempt);
-      if (link_open_file(fd(), name)) {
-        name_ = std::move(name);
-        guard_ = std::make_unique<RemovedOnTermination>(name_);
-        return true;
-      }
-      if (errno != EEXIST) break;
-    }
-    return false;
+    return !name_.empty() ||
+           take_name([&](const std::string& name) { return link_open_file(fd(), name); });
   }
 
   bool close() { return file_.close(); }
@@ -248,17 +238,28 @@ class TemporaryFile {
 
  private:
   void make_named(mode_t mode) {
-    const TerminationHeld held;
+    constexpr int flags = O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY;
+    take_name([&](const std::string& name) {
+      file_ = open_descriptor(name.c_str(), flags, mode);
+      return file_.valid();
+    });
+  }
+
+  // Gives `take` names from the stem until it takes one, and guards that one;
+  // false when `take` fails for another reason than a name in use.
+  template <typename Take>
+  bool take_name(Take take) {
+    const TerminationHeld held;  // no signal between taking a name and guarding it
     for (int attempt = 0; attempt < max_temporary_attempts; ++attempt) {
       std::string name = stem_ + random_suffix(attempt);
-      file_ = open_descriptor(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
-      if (file_.valid()) {
+      if (take(name)) {
         name_ = std::move(name);
         guard_ = std::make_unique<RemovedOnTermination>(name_);
-        return;
+        return true;
       }
-      if (errno != EEXIST) return;
+      if (errno != EEXIST) break;
     }
+    return false;
   }
 
   std::string stem_;
