@@ -182,6 +182,23 @@ class DirectoryTest(WorkflowTest):
                                    "t/sub/deep/d.xsl"])
         self.assertEqual(self.read("t/a.xml"), b"<r>\n  <a>x</a>\n</r>")
 
+    def test_formatted_files_are_left_unwritten(self):
+        # A file whose result is its own bytes keeps its inode and time stamps,
+        # and one that cannot be written is no error; the others are written.
+        formatted = b"<r>\n  <a>x</a>\n</r>"
+        self.write("done.xml", formatted)
+        self.write("read-only.xml", formatted, mode=0o444)
+        self.write("todo.xml", b"<r><a>x</a></r>")
+        old = {name: os.stat(self.path(name)) for name in ("done.xml", "read-only.xml")}
+        for name in old:
+            os.utime(self.path(name), ns=(1_000_000_000, 1_000_000_000))
+        self.check(["-w", "done.xml", "read-only.xml", "todo.xml"], preexec_fn=as_nobody)
+        for name, before in old.items():
+            after = os.stat(self.path(name))
+            self.assertEqual((after.st_ino, after.st_mtime_ns), (before.st_ino, 1_000_000_000))
+            self.assertEqual(self.read(name), formatted)
+        self.assertEqual(self.read("todo.xml"), formatted)
+
     def test_output_file_takes_no_directory(self):
         os.mkdir(self.path("d"))
         self.write("a.xml", UNFORMATTED)

@@ -32,19 +32,23 @@ thread_local std::uint64_t released_here = 0;
 
 // A shortage the calling thread met: the releases by other threads when it
 // did, and whether any other thread held a descriptor then.
-struct Shortage {
+struct Met {
   bool met = false;
   bool others_held = false;
   std::uint64_t others_released = 0;
 };
-thread_local Shortage shortage;
+thread_local Met shortage;
 
 // A descriptor counts as held from before it is opened: a thread that fails
-// to open one must see those that others are opening.
-void count_opening() {
-  const std::lock_guard lock(census().mutex);
-  ++census().held;
+// to open one must see those that others are opening. Returns the releases by
+// other threads so far: one released while the open ran may have come too late
+// for it.
+std::uint64_t count_opening() {
+  Census& all = census();
+  const std::lock_guard lock(all.mutex);
+  ++all.held;
   ++held_here;
+  return all.releases - released_here;
 }
 
 void count_released() {
@@ -59,15 +63,17 @@ void count_released() {
   all.released.notify_all();
 }
 
-void note_failure() {
+// `others_released`: as count_opening returned it.
+void note_failure(std::uint64_t others_released) {
   const int error = errno;
   Census& all = census();
   {
     const std::lock_guard lock(all.mutex);
     if (error == EMFILE || error == ENFILE) {
       shortage.met = true;
-      shortage.others_held = shortage.others_held || all.held > held_here;
-      shortage.others_released = all.releases - released_here;
+      shortage.others_held = shortage.others_held || all.held > held_here ||
+                             all.releases - released_here > others_released;
+      shortage.others_released = others_released;
     }
     --all.held;
     --held_here;
@@ -77,9 +83,9 @@ void note_failure() {
 
 template <typename Open>
 int counted_open(Open open) {
-  count_opening();
+  const std::uint64_t others_released = count_opening();
   const int fd = open();
-  if (fd < 0) note_failure();
+  if (fd < 0) note_failure(others_released);
   return fd;
 }
 
@@ -109,15 +115,17 @@ Descriptor create_memory_file(const char* name) {
   return Descriptor(counted_open([&] { return ::memfd_create(name, MFD_CLOEXEC); }));
 }
 
-void forget_shortage() { shortage = Shortage{}; }
+void forget_shortage() { shortage = Met{}; }
 
-bool retry_after_shortage() {
-  const Shortage met = std::exchange(shortage, Shortage{});
-  if (!met.met || !met.others_held) return false;
+Shortage shortage_met() {
+  if (!shortage.met) return Shortage::none;
+  return shortage.others_held ? Shortage::others_held : Shortage::alone;
+}
+
+void wait_for_release() {
   Census& all = census();
   std::unique_lock lock(all.mutex);
-  all.released.wait(lock, [&] { return all.releases - released_here > met.others_released; });
-  return true;
+  all.released.wait(lock, [&] { return all.releases - released_here > shortage.others_released; });
 }
 
 }  // namespace pelmot

@@ -30,7 +30,7 @@ class Descriptor {
 };
 
 // open(2); errno as it sets it. A failure for want of descriptors is noted
-// for the calling thread (see retry_after_shortage).
+// for the calling thread (see shortage_met).
 Descriptor open_descriptor(const char* path, int flags, mode_t mode = 0);
 
 // memfd_create(2), counted and noted as by open_descriptor.
@@ -39,12 +39,14 @@ Descriptor create_memory_file(const char* name);
 // Forgets a shortage noted for the calling thread.
 void forget_shortage();
 
-// Whether the work the calling thread has just done, which holds no
-// descriptor any more, met a shortage of descriptors that another thread's
-// release can end: it then waits for that release and says so, and the work
-// is worth doing again. False when there was no shortage, or when no other
-// thread held a descriptor at the time (the shortage is then final). Clears
-// what was noted.
-bool retry_after_shortage();
+// What the calling thread met since forget_shortage: no shortage of
+// descriptors; one while another thread held some (its release ends it); or
+// one while no other thread held any.
+enum class Shortage { none, others_held, alone };
+Shortage shortage_met();
+
+// Waits until another thread releases a descriptor after the shortage that
+// shortage_met told as others_held.
+void wait_for_release();
 
 }  // namespace pelmot

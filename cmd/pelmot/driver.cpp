@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -16,6 +17,7 @@
 #include <new>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "console.hpp"
@@ -111,21 +113,6 @@ Outcome not_formatted(const std::string& name, FileResult formatted) {
   return failure("cannot read " + name);
 }
 
-// Why the regular file open as `fd` is refused (binary data, UTF-8 with stray
-// bytes), if it is; it is not formatted.
-std::optional<FileResult> refusal(int fd, const FormatOptions& options) {
-  struct Formatting {};
-  try {
-    const auto stop = [](std::string_view) { throw Formatting{}; };
-    const FileResult result = format_regular_file(fd, options, stop, true);
-    if (result.outcome == FileOutcome::binary || result.outcome == FileOutcome::invalid_utf8) {
-      return result;
-    }
-  } catch (const Formatting&) {
-  }
-  return std::nullopt;
-}
-
 // The result of the regular file open as `fd` goes to the file at `path` as it is made.
 Outcome write_file(int fd, const std::string& name, const std::string& path,
                    const FormatOptions& options, bool refuse) {
@@ -147,13 +134,6 @@ Outcome write_file(int fd, const std::string& name, const std::string& path,
       return failure("cannot remove " + written.backup);
     case FileWrite::not_written:
       break;
-  }
-  // A file that cannot be written fails before its result is made; a refused
-  // one is still told as such.
-  if (refuse && !formatted) {
-    if (const std::optional<FileResult> refused = refusal(fd, options)) {
-      return not_formatted(name, *refused);
-    }
   }
   return failure("cannot write " + path);
 }
@@ -194,9 +174,15 @@ struct Mismatch {
   Match match;
 };
 
-// Lists the regular file open as `fd` when its result differs from its bytes,
-// compared as the result is made; formatting stops at the first difference.
-Outcome check_file(int fd, const std::string& name, const FormatOptions& options) {
+// How the result of the regular file open as `fd` compares with its bytes,
+// compared as the result is made: formatting stops at the first difference.
+// `match` is meaningful when the file was formatted (it was not refused).
+struct Comparison {
+  FileResult formatted;
+  Match match = Match::same;
+};
+
+Comparison compare_with_result(int fd, const FormatOptions& options) {
   const auto buffer = std::make_unique_for_overwrite<char[]>(compare_chunk);
   std::uint64_t offset = 0;
   const auto compare = [&](std::string_view piece) {
@@ -205,15 +191,23 @@ Outcome check_file(int fd, const std::string& name, const FormatOptions& options
     if (match != Match::same) throw Mismatch{match};
     offset += bytes.size();
   };
-  Match match = Match::same;
+  Comparison comparison;
   try {
-    const FileResult formatted = format_regular_file(fd, options, compare, true);
-    if (formatted.outcome != FileOutcome::done) return not_formatted(name, formatted);
-    match = ends_at(fd, offset);
+    comparison.formatted = format_regular_file(fd, options, compare, true);
+    if (comparison.formatted.outcome == FileOutcome::done) comparison.match = ends_at(fd, offset);
   } catch (const Mismatch& mismatch) {
-    match = mismatch.match;
+    comparison.match = mismatch.match;
   }
-  switch (match) {
+  return comparison;
+}
+
+// Lists the regular file open as `fd` when its result differs from its bytes.
+Outcome check_file(int fd, const std::string& name, const FormatOptions& options) {
+  const Comparison comparison = compare_with_result(fd, options);
+  if (comparison.formatted.outcome != FileOutcome::done) {
+    return not_formatted(name, comparison.formatted);
+  }
+  switch (comparison.match) {
     case Match::same:
       return Outcome{};
     case Match::differs:
@@ -222,6 +216,19 @@ Outcome check_file(int fd, const std::string& name, const FormatOptions& options
       break;
   }
   return failure("cannot read " + name);
+}
+
+// Writes the result of the regular file open as `fd` over it, unless the
+// result is what it holds already: then it is not written at all, so that its
+// time stamps stay (build tools rebuild nothing) and a formatted file that
+// cannot be written is no error. A file that differs early is found so early.
+Outcome rewrite_file(int fd, const std::string& name, const FormatOptions& options) {
+  const Comparison comparison = compare_with_result(fd, options);
+  if (comparison.formatted.outcome != FileOutcome::done) {
+    return not_formatted(name, comparison.formatted);
+  }
+  if (comparison.match == Match::same) return Outcome{};
+  return write_file(fd, name, name, options, true);
 }
 
 // The input `name` open as a regular file, read with pread: the file itself,
@@ -252,7 +259,8 @@ Outcome process_input(const CommandLine& command, const FoundFile& input) {
     if (!file) return failure("cannot read " + name);
     if (command.check) return check_file(file->get(), name, command.options);
     if (path == nullptr) return print_file(file->get(), name, command.options);
-    return write_file(file->get(), name, *path, command.options, command.overwrite);
+    if (path == &name) return rewrite_file(file->get(), name, command.options);
+    return write_file(file->get(), name, *path, command.options, false);
   } catch (const std::bad_alloc&) {
     return failure("cannot format " + name + ": out of memory");
   }
@@ -262,12 +270,23 @@ Outcome process_input(const CommandLine& command, const FoundFile& input) {
 // another thread holds and releases. Standard input, a pipe or a device is
 // not tried again: it would be read on from where the failed attempt stopped.
 Outcome process_input_when_it_can(const CommandLine& command, const FoundFile& input) {
+  bool tried_alone = false;
   for (;;) {
     forget_shortage();
     Outcome outcome = process_input(command, input);
-    if (!outcome.failed || input.path == "-" || is_special_file_path(input.path) ||
-        !retry_after_shortage()) {
-      return outcome;
+    if (!outcome.failed || input.path == "-" || is_special_file_path(input.path)) return outcome;
+    switch (shortage_met()) {
+      case Shortage::none:
+        return outcome;
+      case Shortage::others_held:
+        wait_for_release();
+        break;
+      case Shortage::alone:
+        // The C library may hold one for a moment that nobody counts (as a
+        // thread ends): one more try, a moment later.
+        if (std::exchange(tried_alone, true)) return outcome;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        break;
     }
   }
 }

@@ -340,6 +340,10 @@ std::optional<FileWriteResult> replace_through_rename(const std::string& target,
                                                       const ResultMaker& make) {
   if (old.st_nlink != 1 || !is_named_by(target, old)) return std::nullopt;
   TemporaryFile temporary = TemporaryFile::create(hidden_stem(target), S_IRUSR | S_IWUSR);
+  // Short of descriptors, a rewrite in place, which needs more, fails too.
+  if (!temporary.valid() && (errno == EMFILE || errno == ENFILE)) {
+    return FileWriteResult{FileWrite::not_written};
+  }
   if (!temporary.valid() || !take_owner(temporary.fd(), old)) return std::nullopt;
   switch (make_into(temporary.fd(), make)) {
     case FileWrite::written:
