@@ -6,7 +6,8 @@ _pelmot()
     local prev=${COMP_WORDS[COMP_CWORD-1]}
     COMPREPLY=()
 
-    # "--indent=4" reaches here as "--indent", "=", "4": its value is free-form.
+    # "--indent=4" reaches here as "--indent", "=", "4": a value after "=" is
+    # not completed.
     if [[ $cur == = || $prev == = ]]; then
         return
     fi
@@ -19,6 +20,14 @@ _pelmot()
             COMPREPLY=($(compgen -W '1 2 4 8' -- "$cur"))
             return
             ;;
+        --end-of-line)
+            COMPREPLY=($(compgen -W 'lf crlf auto' -- "$cur"))
+            return
+            ;;
+        --byte-order-mark)
+            COMPREPLY=($(compgen -W 'never always keep' -- "$cur"))
+            return
+            ;;
         -I|--indent-char|-p|--preserve)
             return
             ;;
@@ -28,7 +37,8 @@ _pelmot()
             -s --selfclose -S --selfclose-space -l --disable-inlineformatting
             -C --disable-correction -b --blanks -n --eof-newline -p --preserve
             -a --preserve-attributes -E --encode-attributes -o --output --outfile
-            -f --infile -w --overwrite --check -j --jobs -h --help -v -V --version' -- "$cur"))
+            -f --infile -w --overwrite --check -j --jobs --end-of-line --end-of-line=
+            --byte-order-mark --byte-order-mark= -h --help -v -V --version' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace 2>/dev/null
         return
     fi

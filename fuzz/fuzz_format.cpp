@@ -3,7 +3,8 @@
 //           not correction, blanks, eof_newline, preserve_attributes (bits 0-7)
 //   byte 1: encode_attributes (bit 0); indent (bits 1-7, counted from 2, mod 9)
 //   byte 2: the indent text (mod 6)
-//   byte 3: the preserve list, one bit per name
+//   byte 3: the preserve list, one bit per name (bits 0-5); end_of_line
+//           (bits 6-7: copied, lf, crlf, from_input)
 // All-zero bytes give the default options. The rest of the input is the document.
 #include <algorithm>
 #include <array>
@@ -53,6 +54,7 @@ FormatOptions options_from(std::string_view header) {
   for (std::size_t k = 0; k < preserve_names.size(); ++k) {
     if (b[3] & (1u << k)) o.preserve.emplace_back(preserve_names[k]);
   }
+  o.end_of_line = static_cast<EndOfLine>(b[3] >> 6);
   return o;
 }
 
@@ -109,6 +111,7 @@ void check_characters(std::string_view text, std::string_view output, const Form
                       bool default_version) {
   std::vector<char32_t> allowed = code_points(text);
   for (char32_t c : code_points(added_characters)) allowed.push_back(c);
+  if (options.end_of_line != EndOfLine::copied) allowed.push_back(U'\r');
   const std::string_view indent =
       options.indent_char.empty() ? std::string_view(" ") : std::string_view(options.indent_char);
   allowed.push_back(code_points(indent).front());

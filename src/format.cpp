@@ -2,6 +2,7 @@
 // and written, with a structure pass first when line breaks are written.
 #include "pelmot/format.hpp"
 
+#include "decode/input_start.hpp"
 #include "layout/layout.hpp"
 #include "layout/plan.hpp"
 #include "pelmot/text.hpp"
@@ -27,12 +28,29 @@ std::size_t result_capacity(std::string_view text, const StructureScan& structur
   return wanted < double(std::string().max_size() / 2) ? std::size_t(wanted) : text.size() + 1;
 }
 
+// Whether the text's first line break outside tags is CR LF. Attribute values
+// are written as they are, so the result's first line break outside them has
+// the style this finds, and formatting it again finds the same. Met early in
+// most texts, so only their first tokens are read.
+bool first_line_break_is_crlf(TokenSource& tokens) {
+  while (tokens.next()) {
+    const TokenRecord& token = tokens.current();
+    if (token.type == TokenType::open_tag) continue;
+    for (const std::string_view s : {token.text, token.content}) {
+      const std::size_t k = s.find_first_of("\r\n");
+      if (k != std::string_view::npos) return s.substr(k).starts_with("\r\n");
+    }
+  }
+  return false;
+}
+
 // Writes each token with one token of lookahead. Two Text tokens are never
 // adjacent, so the tokens right before and after a Text are its nearest
 // neighbours that are not whitespace-only character data.
 void write_tokens(TokenSource& tokens, const StructureScan& structure, TokenWriter& writer) {
   LayoutState state = make_layout_state(structure, writer.plan());
   const bool skips_blanks = !writer.plan().keeps_blank_lines;
+  writer.begin_document();
   while (tokens.next()) {
     const TokenRecord& token = tokens.current();
     const TokenRecord* next = tokens.peek();
@@ -73,35 +91,73 @@ void write_document(std::string_view text, TokenWriter& writer) {
   write_tokens(tokens, structure, writer);
 }
 
+constexpr std::string_view utf8_byte_order_mark = "\xEF\xBB\xBF";
+
+// A text that format or format_to is given, made ready: bytes that are not
+// UTF-8 decoded (into `decoded`), and what the plan needs to know of it.
+struct Input {
+  std::string_view text;
+  InputTraits traits;
+};
+
+// The byte-order mark that decoding drops is the input's: UTF-16, or UTF-8
+// before a valid UTF-8 text, where it is taken off only when asked about.
+Input read_input(std::string_view bytes, const FormatOptions& options, std::string& decoded) {
+  Input input{bytes, {}};
+  if (!is_valid_utf8(bytes)) {
+    const InputStart start = read_input_start(bytes.substr(0, 4));
+    input.traits.byte_order_mark = start.utf16 && start.text_start != 0;
+    decoded = decode_input(std::string(bytes));
+    input.text = decoded;
+  } else if (options.byte_order_mark != ByteOrderMark::never &&
+             bytes.starts_with(utf8_byte_order_mark)) {
+    input.text.remove_prefix(utf8_byte_order_mark.size());
+    input.traits.byte_order_mark = true;
+  }
+  if (options.end_of_line == EndOfLine::from_input) {
+    TokenSource tokens(input.text);
+    input.traits.crlf = first_line_break_is_crlf(tokens);
+  }
+  return input;
+}
+
 }  // namespace
 
-// Bytes that are not UTF-8 are decoded first, into text that is.
 std::string format(std::string_view text, const FormatOptions& options) {
-  if (!is_valid_utf8(text)) return format(decode_input(std::string(text)), options);
-  const FormatPlan plan = make_plan(options);
+  std::string decoded;
+  const Input input = read_input(text, options, decoded);
+  const FormatPlan plan = make_plan(options, input.traits);
   TokenWriter writer(plan, nullptr);
-  write_document(text, writer);
+  write_document(input.text, writer);
   return writer.take();
 }
 
 void format_to(std::string_view text, const FormatOptions& options, const ResultSink& sink) {
-  if (!is_valid_utf8(text)) return format_to(decode_input(std::string(text)), options, sink);
-  const FormatPlan plan = make_plan(options);
+  std::string decoded;
+  const Input input = read_input(text, options, decoded);
+  const FormatPlan plan = make_plan(options, input.traits);
   TokenWriter writer(plan, &sink);
-  write_document(text, writer);
+  write_document(input.text, writer);
 }
 
 void format_windowed(const std::function<TextReader()>& open, std::size_t last_pi_close,
                      std::size_t window_size, const FormatOptions& options,
                      const ResultSink& sink) {
   Window window(window_size);
-  format_windowed(open, last_pi_close, window, options, sink, nullptr);
+  format_windowed(open, last_pi_close, window, options, sink, nullptr, false);
 }
 
-void format_windowed(const std::function<TextReader()>& open, std::size_t last_pi_close,
-                     Window& window, const FormatOptions& options, const ResultSink& sink,
-                     const StructureScan* structure) {
-  const FormatPlan plan = make_plan(options);
+EndOfLine format_windowed(const std::function<TextReader()>& open, std::size_t last_pi_close,
+                          Window& window, const FormatOptions& options, const ResultSink& sink,
+                          const StructureScan* structure, bool byte_order_mark) {
+  InputTraits input;
+  input.byte_order_mark = byte_order_mark;
+  if (options.end_of_line == EndOfLine::from_input) {
+    const TextReader reader = open();
+    TokenSource tokens(reader, last_pi_close, window);
+    input.crlf = first_line_break_is_crlf(tokens);
+  }
+  const FormatPlan plan = make_plan(options, input);
   TokenWriter writer(plan, &sink);
   StructureScan scanned;
   if (plan.line_breaks && structure == nullptr) {
@@ -112,6 +168,7 @@ void format_windowed(const std::function<TextReader()>& open, std::size_t last_p
   const TextReader reader = open();
   TokenSource tokens(reader, last_pi_close, window);
   write_tokens(tokens, structure != nullptr ? *structure : scanned, writer);
+  return plan.end_of_line;
 }
 
 }  // namespace pelmot

@@ -314,6 +314,7 @@ FileResult format_regular_file(int fd, const FormatOptions& options, const Resul
                                bool refuse, std::size_t chunk_size) {
   struct stat before {};
   if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) return {FileOutcome::cannot_read};
+  EndOfLine end_of_line = EndOfLine::copied;
   try {
     // A small file needs no more than itself: untouched memory costs page faults.
     const auto window_size = static_cast<std::size_t>(
@@ -326,8 +327,8 @@ FileResult format_regular_file(int fd, const FormatOptions& options, const Resul
     if (plan.text.nul) return {FileOutcome::binary};
     if (plan.invalid_byte != 0) return {FileOutcome::invalid_utf8, plan.invalid_byte};
     const auto open = [&] { return text_reader(fd, plan, window_size); };
-    format_windowed(open, plan.text.last_pi_close, window, options, sink,
-                    structure ? &*structure : nullptr);
+    end_of_line = format_windowed(open, plan.text.last_pi_close, window, options, sink,
+                                  structure ? &*structure : nullptr, plan.text_start != 0);
   } catch (const ReadFailure&) {
     return {FileOutcome::cannot_read};
   } catch (const UndecodableBytes&) {
@@ -336,7 +337,9 @@ FileResult format_regular_file(int fd, const FormatOptions& options, const Resul
   }
   struct stat after {};
   if (::fstat(fd, &after) != 0 || !same_file(before, after)) return {FileOutcome::changed};
-  return {FileOutcome::done};
+  FileResult done;
+  done.end_of_line = end_of_line;
+  return done;
 }
 
 FileFormat format_file(int fd, const FormatOptions& options, const ResultSink& sink) {

@@ -22,6 +22,8 @@ struct FileResult {
   // With invalid_utf8: the first byte of the first ill-formed UTF-8 sequence,
   // counted from 1 in the file's bytes.
   std::uint64_t invalid_byte = 0;
+  // With done: how the result's line breaks are written (never from_input).
+  EndOfLine end_of_line = EndOfLine::copied;
 };
 
 // The bytes read at a time from a file, and the size of the window that its

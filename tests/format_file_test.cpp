@@ -184,6 +184,58 @@ TEST_F(FormatFile, DecodesChunkByChunkAsWhole) {
   }
 }
 
+// The byte-order mark and the first line break are learned from the file as
+// format learns them from its bytes, whatever the encoding and however far
+// into the text the first line break outside tags lies; the result
+// tells the style its line breaks took. (Without a mark option, format keeps
+// a UTF-8 mark as a character, which a file never holds.)
+TEST_F(FormatFile, LineBreaksAndMarkAsFormattingTheBytes) {
+  const std::string doc = "<r>\r\n<a x='1\n2'/>\r\n<!-- c\rd --></r>\r\n";
+  const std::string late =
+      "<r a='" + std::string(100, 'v') + "\n'>" + std::string(100, ' ') + "\r\n<![CDATA[\n]]></r>";
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool crlf;  // the first line break outside tags is CR LF
+  } cases[] = {
+      {"utf8 with a mark", "\xEF\xBB\xBF" + doc, true},
+      {"utf16 with a mark", encode(doc, "UTF-16"), true},
+      {"mark before latin1", "\xEF\xBB\xBF<r>\xE9\n<a/>\r\n</r>", false},
+      {"declared windows-1252", "<?xml version='1.0' encoding='windows-1252'?>\r\n<q>\x93\n</q>",
+       true},
+      {"late, after an attribute's", late, true},
+      {"none", "<r><a/></r>", false},
+  };
+  FormatOptions options[4];
+  options[0].end_of_line = EndOfLine::from_input;
+  options[0].byte_order_mark = ByteOrderMark::keep;
+  options[1].end_of_line = EndOfLine::from_input;
+  options[1].compress = true;
+  options[1].byte_order_mark = ByteOrderMark::keep;
+  options[2].end_of_line = EndOfLine::crlf;
+  options[2].byte_order_mark = ByteOrderMark::always;
+  options[3].end_of_line = EndOfLine::lf;
+  options[3].byte_order_mark = ByteOrderMark::keep;
+  for (const auto& c : cases) {
+    put(c.bytes);
+    for (const FormatOptions& o : options) {
+      const std::string expected = format(c.bytes, o);
+      const EndOfLine style = o.end_of_line == EndOfLine::from_input
+                                  ? (c.crlf ? EndOfLine::crlf : EndOfLine::lf)
+                                  : o.end_of_line;
+      for (const std::size_t chunk : {1, 3, 7, 64, 1 << 20}) {
+        std::string result;
+        const FileResult got = format_regular_file(
+            fd_, o, [&](std::string_view piece) { result += piece; }, false, chunk);
+        const std::string label = std::string(c.name) + ", chunk " + std::to_string(chunk);
+        EXPECT_EQ(got.outcome, FileOutcome::done) << label;
+        EXPECT_EQ(got.end_of_line, style) << label;
+        EXPECT_EQ(result, expected) << label;
+      }
+    }
+  }
+}
+
 TEST_F(FormatFile, RefusesWhatIsNotARegularFile) {
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);

@@ -236,6 +236,15 @@ TEST(FormatProperty, SettlesOnGeneratedDocuments) {
       {"-s", with([](FormatOptions& o) { o.selfclose = true; }), 2},
       {"-c", with([](FormatOptions& o) { o.compress = true; }), 2},
       {"-b -p pre", with([](FormatOptions& o) { o.blanks = true, o.preserve = {"pre"}; }), 1},
+      // Every line break outside attribute values is one of a kind, so the
+      // first of them gives the same style again.
+      {"--end-of-line crlf", with([](FormatOptions& o) { o.end_of_line = EndOfLine::crlf; }), 1},
+      {"--end-of-line auto -b -p pre", with([](FormatOptions& o) {
+         o.end_of_line = EndOfLine::from_input, o.blanks = true, o.preserve = {"pre"};
+       }),
+       1},
+      {"--end-of-line auto -c",
+       with([](FormatOptions& o) { o.end_of_line = EndOfLine::from_input, o.compress = true; }), 2},
   };
   DocumentGenerator generator(20261216);
   int failures = 0;
@@ -340,10 +349,24 @@ TEST(FormatProperty, WindowedEqualsWhole) {
                {"<r><!-- open", "<r><![CDATA[ x", "<a b='open", "<!DOCTYPE [ <x>",
                 "<?pi a > b ?> <?q x", "<?pi no close <a/>", "<r>text", "</a  ",
                 "<?xml version='1.0'?><?a x?><b/>", "\xc3\xa9<a>\xf0\x9f\x98\x80</a>"});
+  // Line breaks of every kind, where the first one outside tags comes
+  // after a window edge; an attribute value's comes first.
+  for (const fs::path& path : fixtures()) {
+    std::string crlf;
+    for (const char c : read_file(path)) crlf += c == '\n' ? "\r\n" : std::string(1, c);
+    texts.push_back(crlf);
+  }
+  texts.insert(texts.end(), {"<r a='\n' b='x\r\ny'><![CDATA[\r\n]]><p>\n</p></r>",
+                             "<r><!--" + std::string(300, '-') + "\r\n--><a/>\n</r>",
+                             "<r>\r<p xml:space='preserve'>\r\n\r</p></r>"});
   const FormatOptions sets[] = {
-      FormatOptions(), with([](FormatOptions& o) { o.compress = true; }),
+      FormatOptions(),
+      with([](FormatOptions& o) { o.compress = true; }),
       with([](FormatOptions& o) { o.blanks = true, o.preserve = {"pre"}; }),
-      with([](FormatOptions& o) { o.inline_formatting = false; })};
+      with([](FormatOptions& o) { o.inline_formatting = false; }),
+      with([](FormatOptions& o) { o.end_of_line = EndOfLine::crlf, o.correction = false; }),
+      with([](FormatOptions& o) { o.end_of_line = EndOfLine::from_input, o.blanks = true; }),
+      with([](FormatOptions& o) { o.end_of_line = EndOfLine::from_input, o.compress = true; })};
   FileThroughWindow file;
   int failures = 0;
   for (const std::string& text : texts) {

@@ -397,6 +397,111 @@ const std::vector<Row> kAttributeRows = {
 };
 INSTANTIATE_TEST_SUITE_P(AttributeRows, FormatTable, ::testing::ValuesIn(kAttributeRows), row_name);
 
+// Every line break outside attribute values, written or copied, under each
+// end-of-line style: `copied` is the default, where copied text keeps its own
+// (but a comment's CR LF); from_input is lf or crlf by the first line break
+// outside tags.
+struct LineBreakRow {
+  const char* name;
+  const char* flags;
+  std::string input;
+  std::string copied, lf, crlf;
+  bool from_input_is_crlf;
+};
+
+TEST(EndOfLine, EachStyleOnEveryKindOfLineBreak) {
+  const LineBreakRow rows[] = {
+      {"written", "", "<r><a/></r>", "<r>\n  <a></a>\n</r>", "<r>\n  <a></a>\n</r>",
+       "<r>\r\n  <a></a>\r\n</r>", false},
+      {"declaration", "", "<?xml version=\"1.0\"?>\r\n<r/>",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r></r>",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r></r>",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<r></r>", true},
+      {"blank_line", "-b", "<r><a/>\r\n\r\n<b/></r>", "<r>\n  <a></a>\n\n  <b></b>\n</r>",
+       "<r>\n  <a></a>\n\n  <b></b>\n</r>", "<r>\r\n  <a></a>\r\n\r\n  <b></b>\r\n</r>", true},
+      {"eof_newline", "-n", "<r/>", "<r></r>\n", "<r></r>\n", "<r></r>\r\n", false},
+      {"comment", "", "<r><!-- a\r\nb\rc\nd --></r>", "<r><!--a\nb\rc\nd--></r>",
+       "<r><!--a\nb\nc\nd--></r>", "<r><!--a\r\nb\r\nc\r\nd--></r>", true},
+      {"instruction", "", "<?pi a\r\nb\nc?><r/>", "<?pi a\r\nb\nc?><r></r>",
+       "<?pi a\nb\nc?><r></r>", "<?pi a\r\nb\r\nc?><r></r>", true},
+      {"cdata", "", "<r><![CDATA[a\nb\r\nc\rd]]></r>", "<r><![CDATA[a\nb\r\nc\rd]]></r>",
+       "<r><![CDATA[a\nb\nc\nd]]></r>", "<r><![CDATA[a\r\nb\r\nc\r\nd]]></r>", false},
+      {"cdata_compressed", "-c", "<r>\r\n<![CDATA[x\ny]]></r>", "<r><![CDATA[x\ny]]></r>",
+       "<r><![CDATA[x\ny]]></r>", "<r><![CDATA[x\r\ny]]></r>", true},
+      {"doctype", "", "<!DOCTYPE r [\r\n<!ENTITY e \"v\">\r\n]><r/>",
+       "<!DOCTYPE r [\r\n<!ENTITY e \"v\">\r\n]><r></r>",
+       "<!DOCTYPE r [\n<!ENTITY e \"v\">\n]><r></r>",
+       "<!DOCTYPE r [\r\n<!ENTITY e \"v\">\r\n]><r></r>", true},
+      {"preserved", "-p=pre", "<r><pre>a\r\n b\n</pre></r>", "<r>\n  <pre>a\r\n b\n</pre>\n</r>",
+       "<r>\n  <pre>a\n b\n</pre>\n</r>", "<r>\r\n  <pre>a\r\n b\r\n</pre>\r\n</r>", true},
+      {"xml_space", "", "<r><t xml:space='preserve'>\n a\r</t></r>",
+       "<r>\n  <t xml:space=\"preserve\">\n a\r</t>\n</r>",
+       "<r>\n  <t xml:space=\"preserve\">\n a\n</t>\n</r>",
+       "<r>\r\n  <t xml:space=\"preserve\">\r\n a\r\n</t>\r\n</r>", false},
+      // A lone CR is a line break of its own, and not CR LF.
+      {"uncorrected_text", "-C", "<p>a\rb\r\nc</p>", "<p>a\rb\r\nc</p>", "<p>a\nb\nc</p>",
+       "<p>a\r\nb\r\nc</p>", false},
+      {"uncorrected_cr_at_end", "-C", "<p>a\r</p>", "<p>a\r</p>", "<p>a\n</p>", "<p>a\r\n</p>",
+       false},
+      // Attribute values are never changed, and do not decide from_input.
+      {"attribute_values", "", "<r a='1\r\n2' b='3\r4'>\n<c/></r>",
+       "<r a=\"1\r\n2\" b=\"3\r4\">\n  <c></c>\n</r>",
+       "<r a=\"1\r\n2\" b=\"3\r4\">\n  <c></c>\n</r>",
+       "<r a=\"1\r\n2\" b=\"3\r4\">\r\n  <c></c>\r\n</r>", false},
+  };
+  for (const LineBreakRow& row : rows) {
+    FormatOptions options = opts(row.flags);
+    EXPECT_EQ(format(row.input, options), row.copied) << row.name;
+    options.end_of_line = EndOfLine::lf;
+    EXPECT_EQ(format(row.input, options), row.lf) << row.name;
+    options.end_of_line = EndOfLine::crlf;
+    EXPECT_EQ(format(row.input, options), row.crlf) << row.name;
+    options.end_of_line = EndOfLine::from_input;
+    EXPECT_EQ(format(row.input, options), row.from_input_is_crlf ? row.crlf : row.lf) << row.name;
+  }
+}
+
+// The mark is written before everything, also before an empty result; keep
+// writes one for a mark that decoding drops: UTF-8 before valid UTF-8, or
+// UTF-16. Bytes EF BB BF before bytes that are not UTF-8 are no mark.
+TEST(ByteOrderMark, NeverAlwaysKeep) {
+  using namespace std::literals;
+  const std::string mark = "\xEF\xBB\xBF";
+  const struct {
+    const char* name;
+    std::string input;
+    bool kept;           // keep writes a mark
+    std::string result;  // without a mark
+  } cases[] = {
+      {"none", "<r/>", false, "<r></r>"},
+      {"empty", "", false, ""},
+      {"utf8", mark + "<r/>", true, "<r></r>"},
+      {"only_a_mark", mark, true, ""},
+      {"utf8_twice", mark + mark + "<r/>", true, mark + "<r></r>"},
+      {"utf16le", "\xFF\xFE<\0r\0/\0>\0"s, true, "<r></r>"},
+      {"utf16be", "\xFE\xFF\0<\0r\0/\0>"s, true, "<r></r>"},
+      {"utf16_without_mark", "<\0r\0>\0\xE9\0<\0/\0r\0>\0"s, false, "<r>\u00e9</r>"},
+      {"utf8_mark_before_latin1", mark + "<r>\xE9</r>", false, "\u00ef\u00bb\u00bf<r>\u00e9</r>"},
+  };
+  FormatOptions options;
+  for (const auto& c : cases) {
+    options.byte_order_mark = ByteOrderMark::always;
+    EXPECT_EQ(format(c.input, options), mark + c.result) << c.name;
+    options.byte_order_mark = ByteOrderMark::keep;
+    EXPECT_EQ(format(c.input, options), (c.kept ? mark : "") + c.result) << c.name;
+    std::string streamed;
+    format_to(c.input, options, [&](std::string_view piece) { streamed += piece; });
+    EXPECT_EQ(streamed, (c.kept ? mark : "") + c.result) << c.name;
+  }
+  // never leaves a text as it is: its mark is a character, as before.
+  EXPECT_EQ(format(mark + "<r/>", kDefault), mark + "<r></r>");
+  EXPECT_EQ(format(mark + "<r/>", opts("-n")), mark + "<r></r>\n");
+  options.byte_order_mark = ByteOrderMark::always;
+  options.eof_newline = true;
+  options.end_of_line = EndOfLine::crlf;
+  EXPECT_EQ(format("", options), mark + "\r\n");
+}
+
 // Appends of every kind and size, past the reserved room and past a piece:
 // held whole or handed to a sink, the bytes come out in order, and back()
 // and empty() see across what was handed over.

@@ -67,6 +67,8 @@ class ManPageTest(unittest.TestCase):
                 (["-x"], subprocess.PIPE, "-x", "arg"),
                 (["--outfile"], subprocess.PIPE, "--outfile", "opt"),
                 (["-i", "-2"], subprocess.PIPE, "-2", "value"),
+                (["--end-of-line", "cr"], subprocess.PIPE, "cr", "value"),
+                (["--byte-order-mark=no"], subprocess.PIPE, "no", "value"),
             ]
             for args, stdout, variable, placeholder in cases:
                 with self.subTest(args=args):

@@ -37,7 +37,9 @@ std::string describe(const CommandLine& c) {
     << " selfclose_space=" << o.selfclose_space << " inline=" << o.inline_formatting
     << " correction=" << o.correction << " blanks=" << o.blanks << " eof_newline=" << o.eof_newline
     << " preserve=" << join(o.preserve) << " preserve_attributes=" << o.preserve_attributes
-    << " encode_attributes=" << o.encode_attributes << " inputs=" << join(c.inputs)
+    << " encode_attributes=" << o.encode_attributes
+    << " end_of_line=" << static_cast<int>(o.end_of_line)
+    << " byte_order_mark=" << static_cast<int>(o.byte_order_mark) << " inputs=" << join(c.inputs)
     << " output=" << (c.output_path ? "[" + *c.output_path + "]" : "none")
     << " overwrite=" << c.overwrite << " check=" << c.check
     << " jobs=" << (c.jobs ? std::to_string(*c.jobs) : "default");
@@ -154,6 +156,21 @@ TEST(OptionsScan, RunsWithExpectedCommandLine) {
       {{"-j", "3"}, [](auto& c) { c.jobs = 3; }},
       {{"--jobs", "0", "-j", "1"}, [](auto& c) { c.jobs = 1; }},
       {{"-j", "99999999999999"}, [](auto& c) { c.jobs = 65536; }},
+      // Line breaks and the byte-order mark: by name, as the next argument or
+      // after "=", the last one counting.
+      {{"--end-of-line", "lf"}, [](auto& c) { c.options.end_of_line = EndOfLine::lf; }},
+      {{"--end-of-line=crlf"}, [](auto& c) { c.options.end_of_line = EndOfLine::crlf; }},
+      {{"--end-of-line", "auto"}, [](auto& c) { c.options.end_of_line = EndOfLine::from_input; }},
+      {{"--end-of-line", "bogus", "--end-of-line=lf"},
+       [](auto& c) { c.options.end_of_line = EndOfLine::lf; }},
+      {{"--end-of-line=auto", "--end-of-line", "crlf"},
+       [](auto& c) { c.options.end_of_line = EndOfLine::crlf; }},
+      {{"--byte-order-mark", "always"},
+       [](auto& c) { c.options.byte_order_mark = ByteOrderMark::always; }},
+      {{"--byte-order-mark=keep"},
+       [](auto& c) { c.options.byte_order_mark = ByteOrderMark::keep; }},
+      {{"--byte-order-mark", "keep", "--byte-order-mark=never"},
+       [](auto& c) { c.options.byte_order_mark = ByteOrderMark::never; }},
       // Flags never undo each other, and repeating one changes nothing.
       {{"-l", "-l", "-C", "-C"},
        [](auto& c) {
@@ -278,6 +295,20 @@ TEST(OptionsScan, StopsWithHelpVersionOrUsageError) {
       {{"--check", "--bogus"}, usage_error, "unknown option --bogus"},
       {{"-j", "0", "--help"}, help, ""},
       {{"--check=yes"}, usage_error, "unknown option --check=yes"},
+      // A style or a byte-order mark is one of the names, exactly; the last
+      // value is the one refused.
+      {{"--end-of-line"}, usage_error, "option --end-of-line requires a value"},
+      {{"--byte-order-mark"}, usage_error, "option --byte-order-mark requires a value"},
+      {{"--end-of-line", "cr"}, usage_error, "invalid end of line cr"},
+      {{"--end-of-line", "LF"}, usage_error, "invalid end of line LF"},
+      {{"--end-of-line", "-c"}, usage_error, "invalid end of line -c"},
+      {{"--end-of-line="}, usage_error, "invalid end of line "},
+      {{"--end-of-line", "lf", "--end-of-line=crlf "}, usage_error, "invalid end of line crlf "},
+      {{"--byte-order-mark", "yes"}, usage_error, "invalid byte-order mark yes"},
+      {{"--byte-order-mark=Keep"}, usage_error, "invalid byte-order mark Keep"},
+      {{"--byte-order-mark=", "-h"}, help, ""},
+      {{"--end-of-line", "x", "--bogus"}, usage_error, "unknown option --bogus"},
+      {{"--end-of-lines=lf"}, usage_error, "unknown option --end-of-lines=lf"},
   };
   for (const auto& row : cases) {
     const ScanResult result = parse_command_line(row.args);
@@ -308,15 +339,21 @@ TEST(OptionsHelp, LinesUpTheDescriptions) {
            "  -l, --disable-inlineformatting",
            "                                Disable inline formatting",
            "      --check                   List files that would change, write nothing",
+           "      --end-of-line <style>     Write every line break as lf, crlf or auto",
+           "      --byte-order-mark <when>  UTF-8 byte-order mark: never, always or keep",
        }) {
     EXPECT_NE(find(line), lines.end()) << line;
   }
   EXPECT_EQ(find("                                Disable inline formatting") - lines.begin(),
             find("  -l, --disable-inlineformatting") - lines.begin() + 1);
-  // -V and --indent= are accepted, not listed.
+  // Line breaks and the byte-order mark close the list.
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(lines[lines.size() - 2].starts_with("      --end-of-line "));
+  EXPECT_TRUE(lines.back().starts_with("      --byte-order-mark "));
+  // -V and the forms with "=" are accepted, not listed.
   for (const std::string& line : lines) {
     EXPECT_EQ(line.find("-V"), std::string::npos) << line;
-    EXPECT_EQ(line.find("--indent="), std::string::npos) << line;
+    EXPECT_EQ(line.find('='), std::string::npos) << line;
   }
 }
 

@@ -101,8 +101,11 @@ class CheckTest(WorkflowTest):
 
     def test_agrees_with_what_w_writes(self):
         documents = [b"<r> <a>x</a>\n</r>", b"<r>\n\n<a/>   <b> t </b></r>\n", b"<?xml version='1.0'?><r><a></a></r>",
-                     b"<r><a> </a></r>", "<r>\u00e9</r>".encode("latin-1")]
-        for options in ([], ["-n"], ["-s"], ["-c"], ["-b"], ["-i", "4", "-a"]):
+                     b"<r><a> </a></r>", "<r>\u00e9</r>".encode("latin-1"),
+                     b"\xef\xbb\xbf<r>\r\n<a> x\r\n</a><!--c\rd--></r>\r\n"]
+        for options in ([], ["-n"], ["-s"], ["-c"], ["-b"], ["-i", "4", "-a"],
+                        ["--end-of-line", "crlf", "--byte-order-mark=always"],
+                        ["--end-of-line=auto", "--byte-order-mark", "keep", "-C", "-n"]):
             with self.subTest(options=options):
                 for k, doc in enumerate(documents):
                     self.write(f"{k}.xml", doc)
@@ -113,6 +116,26 @@ class CheckTest(WorkflowTest):
                 if "-s" in options or "-c" in options:
                     self.run_pelmot(["-w", *options, *names])
                 self.check(["--check", *options, *names])
+
+    def test_windows_files_stay_as_they_are(self):
+        # A project file with a byte-order mark and CR LF line breaks, already
+        # formatted: rewritten whole by default, left alone when the mark is
+        # kept and the line breaks follow the file's.
+        project = (b"\xef\xbb\xbf<Project Sdk=\"Microsoft.NET.Sdk\">\r\n  <PropertyGroup>\r\n"
+                   b"    <TargetFramework>net8.0</TargetFramework>\r\n  </PropertyGroup>\r\n"
+                   b"</Project>\r\n")
+        keep = ["--end-of-line", "auto", "--byte-order-mark", "keep", "-n"]
+        self.write("src/App/App.csproj", project)
+        self.check(["--check", "-n", "src"], status=1, out=lines("src/App/App.csproj"))
+        before = self.snapshot()
+        self.check(["-w", *keep, "src"])
+        self.assertEqual(self.snapshot(), before)
+        self.check(["--check", *keep, "src"])
+        # Printed, the result ends with the line break its lines end with.
+        self.check(["--end-of-line=auto", "--byte-order-mark=keep", "-"], input=project[:-2],
+                   out=project)
+        self.check(["--end-of-line", "crlf", "-"], input=b"<a/>", out=b"<a></a>\r\n")
+        self.check(["--end-of-line", "lf", "-"], input=project, out=project[3:].replace(b"\r", b""))
 
     def test_compares_every_byte(self):
         # A result longer than the pieces it is made in and compared through.

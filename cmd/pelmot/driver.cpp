@@ -91,12 +91,14 @@ constexpr std::size_t input_in_memory = std::size_t{64} << 20;
 // The document in the regular file open as `fd`, formatted as it is read and
 // printed as it is made.
 Outcome print_file(int fd, const std::string& name, const FormatOptions& options) {
-  const FileFormat formatted = format_file(fd, options, [](std::string_view piece) {
+  const auto print = [](std::string_view piece) {
     const std::string_view bytes = encode_utf8(piece);
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-  });
-  if (formatted != FileFormat::done) return failure("cannot read " + name);
-  std::fputc('\n', stdout);
+  };
+  const FileResult formatted = format_regular_file(fd, options, print, false);
+  if (formatted.outcome != FileOutcome::done) return failure("cannot read " + name);
+  // The line break ends the result's last line as its other lines end.
+  std::fputs(formatted.end_of_line == EndOfLine::crlf ? "\r\n" : "\n", stdout);
   return Outcome{};
 }
 

@@ -23,6 +23,8 @@ enum class Action {
   infile,
   preserve,
   jobs,
+  end_of_line,
+  byte_order_mark,
 };
 
 // One option: the forms it is typed in, what it does, and its line in --help.
@@ -106,6 +108,16 @@ constexpr std::array options_table{
     Option{{"--check"}, Action::check, "", "List files that would change, write nothing"},
     Option{
         {"-j", "--jobs"}, Action::jobs, "num", "Threads for -w and --check (default: all cores)"},
+    Option{{"--end-of-line"},
+           Action::end_of_line,
+           "style",
+           "Write every line break as lf, crlf or auto"},
+    Option{{"--end-of-line="}, Action::end_of_line, "style", ""},
+    Option{{"--byte-order-mark"},
+           Action::byte_order_mark,
+           "when",
+           "UTF-8 byte-order mark: never, always or keep"},
+    Option{{"--byte-order-mark="}, Action::byte_order_mark, "when", ""},
 };
 
 struct Match {
@@ -162,6 +174,20 @@ std::optional<std::uint32_t> parse_jobs(std::string_view text) {
   return value;
 }
 
+std::optional<EndOfLine> parse_end_of_line(std::string_view text) {
+  if (text == "lf") return EndOfLine::lf;
+  if (text == "crlf") return EndOfLine::crlf;
+  if (text == "auto") return EndOfLine::from_input;
+  return std::nullopt;
+}
+
+std::optional<ByteOrderMark> parse_byte_order_mark(std::string_view text) {
+  if (text == "never") return ByteOrderMark::never;
+  if (text == "always") return ByteOrderMark::always;
+  if (text == "keep") return ByteOrderMark::keep;
+  return std::nullopt;
+}
+
 ScanResult ends_scan(ScanOutcome outcome) {
   ScanResult result;
   result.outcome = outcome;
@@ -201,6 +227,8 @@ ScanResult parse_command_line(std::span<const std::string> args) {
   std::optional<std::string> infile;
   std::string indent_text;  // the last indent value as typed
   std::optional<std::string> jobs_text;
+  std::optional<std::string> end_of_line_text;
+  std::optional<std::string> byte_order_mark_text;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -252,11 +280,27 @@ ScanResult parse_command_line(std::span<const std::string> args) {
       case Action::jobs:
         jobs_text = std::move(value);
         break;
+      case Action::end_of_line:
+        end_of_line_text = std::move(value);
+        break;
+      case Action::byte_order_mark:
+        byte_order_mark_text = std::move(value);
+        break;
     }
   }
   if (infile) command.inputs.push_back(std::move(*infile));
   // A negative indent has no meaningful layout.
   if (options.indent < 0) return usage_error("invalid indent " + indent_text);
+  if (end_of_line_text) {
+    const std::optional<EndOfLine> end_of_line = parse_end_of_line(*end_of_line_text);
+    if (!end_of_line) return usage_error("invalid end of line " + *end_of_line_text);
+    options.end_of_line = *end_of_line;
+  }
+  if (byte_order_mark_text) {
+    const std::optional<ByteOrderMark> mark = parse_byte_order_mark(*byte_order_mark_text);
+    if (!mark) return usage_error("invalid byte-order mark " + *byte_order_mark_text);
+    options.byte_order_mark = *mark;
+  }
   if (jobs_text) {
     command.jobs = parse_jobs(*jobs_text);
     if (!command.jobs) return usage_error("invalid jobs " + *jobs_text);

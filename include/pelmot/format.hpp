@@ -11,6 +11,29 @@
 
 namespace pelmot {
 
+// How the line breaks of the result are written. Line breaks inside attribute
+// values are never changed.
+enum class EndOfLine : std::uint8_t {
+  // Those the formatter writes are LF; copied text (character data copied
+  // as it is, CDATA, instructions, the doctype) keeps its own, and a
+  // comment's CR LF becomes LF.
+  copied,
+  // Every line break, written or copied, is LF or CR LF; in copied text a
+  // line break is LF, CR LF or a lone CR.
+  lf,
+  crlf,
+  // As lf or crlf, by the text's first line break outside tags: crlf
+  // when it is CR LF, else lf (also when there is none).
+  from_input,
+};
+
+// Whether the result starts with a UTF-8 byte-order mark.
+enum class ByteOrderMark : std::uint8_t {
+  never,
+  always,
+  keep,  // when the input had one, UTF-8 or UTF-16
+};
+
 struct FormatOptions {
   std::int32_t indent = 2;        // indentation characters per level; 0: no line breaks
   std::string indent_char = " ";  // its first character is repeated; empty means a space
@@ -25,6 +48,10 @@ struct FormatOptions {
   std::vector<std::string> preserve;  // elements whose character data is copied verbatim
   bool preserve_attributes = false;   // keep attribute order instead of sorting
   bool encode_attributes = false;     // also encode ">" and "'" in attribute values
+  EndOfLine end_of_line = EndOfLine::copied;
+  // With always or keep, a UTF-8 byte-order mark that a text to format starts
+  // with is the input's mark, not a character of the document.
+  ByteOrderMark byte_order_mark = ByteOrderMark::never;
 };
 
 // Formats a document text under `options` and returns the result, well-formed

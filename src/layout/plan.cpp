@@ -13,7 +13,7 @@ std::string_view indent_character(std::string_view indent_char) {
 
 }  // namespace
 
-FormatPlan make_plan(const FormatOptions& options) {
+FormatPlan make_plan(const FormatOptions& options, const InputTraits& input) {
   FormatPlan plan;
   plan.line_breaks = !options.compress && options.indent > 0;
   if (plan.line_breaks) {
@@ -31,6 +31,14 @@ FormatPlan make_plan(const FormatOptions& options) {
   plan.inline_by_element = options.inline_formatting;
   plan.eof_newline = options.eof_newline;
   plan.preserve = options.preserve;
+  plan.end_of_line = options.end_of_line;
+  if (plan.end_of_line == EndOfLine::from_input) {
+    plan.end_of_line = input.crlf ? EndOfLine::crlf : EndOfLine::lf;
+  }
+  plan.lf_and_one_byte_indent =
+      plan.end_of_line != EndOfLine::crlf && plan.indent_character.size() == 1;
+  plan.byte_order_mark = options.byte_order_mark == ByteOrderMark::always ||
+                         (options.byte_order_mark == ByteOrderMark::keep && input.byte_order_mark);
   return plan;
 }
 

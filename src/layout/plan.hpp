@@ -27,10 +27,20 @@ struct FormatPlan {
   bool encodes_attributes = false;  // ">" and "'" too
   bool inline_by_element = true;    // line breaks by the enclosing element, else by text regions
   bool eof_newline = false;
-  std::vector<std::string> preserve;  // elements whose character data is copied verbatim
+  std::vector<std::string> preserve;          // elements whose character data is copied verbatim
+  EndOfLine end_of_line = EndOfLine::copied;  // never from_input
+  // Line-break prefixes are a line feed and a one-byte character repeated.
+  bool lf_and_one_byte_indent = false;
+  bool byte_order_mark = false;  // the result starts with one
 };
 
-FormatPlan make_plan(const FormatOptions& options);
+// What the options may leave to the input.
+struct InputTraits {
+  bool crlf = false;             // its first line break outside tags is CR LF
+  bool byte_order_mark = false;  // decoding dropped one
+};
+
+FormatPlan make_plan(const FormatOptions& options, const InputTraits& input = {});
 
 // True when some element of list equals s exactly.
 inline bool str_contains(std::span<const std::string> list, std::string_view s) noexcept {

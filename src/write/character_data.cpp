@@ -112,7 +112,7 @@ void correct_whitespace(ResultBuffer& out, std::string_view content, std::size_t
 std::uint32_t format_text(ResultBuffer& out, std::string_view content, const TokenLayout& layout,
                           const FormatPlan& plan, bool after_start_tag, bool before_end_tag) {
   if (layout.mode == PreserveMode::inside || layout.in_cdata) {
-    out.append(content);
+    append_copied(out, content, plan);
     return 0;
   }
   const std::size_t start = skip_whitespace(content, 0);
@@ -121,10 +121,10 @@ std::uint32_t format_text(ResultBuffer& out, std::string_view content, const Tok
     if (plan.keeps_blank_lines) {
       return static_cast<std::uint32_t>(std::min<std::size_t>(count_line_breaks(content), 2));
     }
-  } else if (!plan.corrects_whitespace) {
-    out.append(content);
-  } else {
+  } else if (plan.corrects_whitespace) [[likely]] {
     correct_whitespace(out, content, start, after_start_tag, before_end_tag);
+  } else {
+    append_copied(out, content, plan);
   }
   return 0;
 }

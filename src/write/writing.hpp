@@ -17,7 +17,27 @@
 
 namespace pelmot {
 
-// Appends a line feed and `level` levels of the plan's indentation; only
+// Appends one line break: CR LF when the plan writes them so, else LF.
+inline void append_line_break(ResultBuffer& out, const FormatPlan& plan) {
+  if (plan.end_of_line == EndOfLine::crlf) out.push_back('\r');
+  out.push_back('\n');
+}
+
+// Appends text copied from the document with each of its line breaks (CR LF,
+// LF or a lone CR) as append_line_break writes it.
+void append_normalized(ResultBuffer& out, std::string_view text, const FormatPlan& plan);
+
+// Appends text copied from the document: as it stands, or normalized when the
+// plan writes every line break alike.
+inline void append_copied(ResultBuffer& out, std::string_view text, const FormatPlan& plan) {
+  if (plan.end_of_line == EndOfLine::copied) {
+    out.append(text);
+  } else {
+    append_normalized(out, text, plan);
+  }
+}
+
+// Appends a line break and `level` levels of the plan's indentation; only
 // for a plan that writes line breaks.
 void indent_prefix(ResultBuffer& out, std::uint32_t level, const FormatPlan& plan);
 
@@ -64,6 +84,8 @@ class TokenWriter {
   TokenWriter(const FormatPlan& plan, const ResultSink* sink);
 
   const FormatPlan& plan() const { return plan_; }
+  // Before the first token: the byte-order mark, when the plan writes one.
+  void begin_document();
   void reserve(std::size_t size) { out_.reserve(size); }
   // A start tag; `end_tag_follows`: the token after it is an end tag of the
   // same name.
