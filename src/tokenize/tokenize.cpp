@@ -37,6 +37,19 @@ void move_token(TokenRecord& token, const char* from, std::size_t size, const ch
   move_view(token.content, from, size, to);
 }
 
+// The end of an attribute value that begins at `from` without a quote: the
+// first whitespace, ">" or "/>", or the end of the text. A "/" that is not
+// followed by ">" belongs to the value.
+[[gnu::always_inline]] inline std::size_t unquoted_value_end(std::string_view text,
+                                                             std::size_t from) {
+  for (;;) {
+    from = find_whitespace_or<'/', '>'>(text, from);
+    if (from >= text.size() || text[from] != '/') return from;
+    if (from + 1 < text.size() && text[from + 1] == '>') return from;
+    ++from;
+  }
+}
+
 }  // namespace
 
 XmlDecl read_declaration(std::string_view content) {
@@ -148,8 +161,8 @@ TokenKind kind_of(const XmlToken& token) {
 }
 
 // The end of the start tag at i, as read_start_tag finds it: a "/" or ">"
-// outside attribute values ends it, and a value is quoted text that follows
-// an "=" and optional whitespace. A "/" ends an empty-element tag.
+// outside attribute values ends it, and a value follows an "=" and optional
+// whitespace. A "/" ends an empty-element tag.
 inline std::size_t Tokenizer::skim_start_tag(std::size_t i, bool& self_closing) {
   std::size_t p = find_whitespace_or<'/', '>'>(text_, i + 1);
   for (;;) {
@@ -166,7 +179,7 @@ inline std::size_t Tokenizer::skim_start_tag(std::size_t i, bool& self_closing) 
       if (close == std::string_view::npos) return n_;
       p = close + 1;
     } else {
-      p = q;
+      p = unquoted_value_end(text_, q);
     }
   }
 }
@@ -266,7 +279,8 @@ std::size_t Tokenizer::read_text(std::size_t i) {
 }
 
 // A start tag: its name, then attributes up to a "/" or ">". An attribute's
-// value is quoted text that follows an "=" and optional whitespace.
+// value follows an "=" and optional whitespace: quoted text, or else the
+// characters up to whitespace, ">" or "/>".
 std::size_t Tokenizer::read_start_tag(std::size_t i) {
   const std::string_view text = text_;
   const std::size_t n = n_;
@@ -311,9 +325,9 @@ std::size_t Tokenizer::read_start_tag(std::size_t i) {
     }
     const std::size_t q = skip_whitespace(text, p + 1);
     if (!has(q, '"') && !has(q, '\'')) {
-      // An unquoted value is read as further attributes.
-      attributes.push_back({attribute_name, {}});
-      ++p;
+      const std::size_t end = unquoted_value_end(text, q);
+      attributes.push_back({attribute_name, slice(q, end)});
+      p = end;
       continue;
     }
     const std::size_t close = find_quote(text, q + 1, text[q]);
