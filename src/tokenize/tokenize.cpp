@@ -40,14 +40,21 @@ void move_token(TokenRecord& token, const char* from, std::size_t size, const ch
 // The end of an attribute value that begins at `from` without a quote: the
 // first whitespace, ">" or "/>", or the end of the text. A "/" that is not
 // followed by ">" belongs to the value.
-[[gnu::always_inline]] inline std::size_t unquoted_value_end(std::string_view text,
-                                                             std::size_t from) {
-  for (;;) {
-    from = find_whitespace_or<'/', '>'>(text, from);
-    if (from >= text.size() || text[from] != '/') return from;
-    if (from + 1 < text.size() && text[from + 1] == '>') return from;
-    ++from;
+inline std::size_t unquoted_value_end(std::string_view text, std::size_t from) {
+  const std::size_t n = text.size();
+  for (; from < n; ++from) {
+    const char c = text[from];
+    if (is_xml_whitespace(c) || c == '>' || (c == '/' && from + 1 < n && text[from + 1] == '>'))
+      break;
   }
+  return from;
+}
+
+// As unquoted_value_end, kept out of the loop that reads attributes: such
+// values are rare, and inlined there it slows the reading of quoted ones.
+[[gnu::noinline, gnu::cold]] std::size_t read_unquoted_value_end(std::string_view text,
+                                                                 std::size_t from) {
+  return unquoted_value_end(text, from);
 }
 
 }  // namespace
@@ -324,16 +331,17 @@ std::size_t Tokenizer::read_start_tag(std::size_t i) {
       continue;
     }
     const std::size_t q = skip_whitespace(text, p + 1);
-    if (!has(q, '"') && !has(q, '\'')) {
-      const std::size_t end = unquoted_value_end(text, q);
-      attributes.push_back({attribute_name, slice(q, end)});
-      p = end;
-      continue;
+    std::size_t value = q;
+    std::size_t value_end;
+    if (has(q, '"') || has(q, '\'')) {
+      const std::size_t close = find_quote(text, q + 1, text[q]);
+      value = q + 1;
+      value_end = close == std::string_view::npos ? n : close;
+      p = close == std::string_view::npos ? n : close + 1;
+    } else {
+      value_end = p = read_unquoted_value_end(text, q);
     }
-    const std::size_t close = find_quote(text, q + 1, text[q]);
-    const std::size_t end = close == std::string_view::npos ? n : close;
-    attributes.push_back({attribute_name, slice(q + 1, end)});
-    p = close == std::string_view::npos ? n : close + 1;
+    attributes.push_back({attribute_name, slice(value, value_end)});
   }
 }
 
