@@ -59,6 +59,10 @@ TEST_F(FormatFile, EqualsFormattingTheDecodedBytes) {
       "<r><?pi never closed <a/></r>",
       "<r>" + std::string(3 << 20, 'x') + "</r><!-- " +
           std::string(1 << 20, '-'),  // longer than the window
+      // An unquoted value whose "/" is the window's last byte, then one
+      // that runs on past the window's end.
+      "<r>" + std::string(file_chunk_size - 10, 'x') + "<a v=y/></r>",
+      "<r>" + std::string(file_chunk_size - 10, 'x') + "<a v=y/z w=1/></r>",
   };
   for (const std::string& bytes : cases) {
     for (const bool compress : {false, true}) {

@@ -146,7 +146,7 @@ TEST(FormatProperty, OutputWellFormed) {
 
 // Documents made of the pieces whose layout interacts: a leading declaration,
 // doctypes, comments, instructions, CDATA, nested, unclosed and stray tags,
-// text, and whitespace runs of every line-break kind. A fixed seed keeps the
+// attributes, text, and whitespace runs of every line-break kind. A fixed seed keeps the
 // verdict the same on every machine.
 class DocumentGenerator {
  public:
@@ -177,6 +177,17 @@ class DocumentGenerator {
     doc += kRuns[pick(std::size(kRuns))];
   }
 
+  // Now and then attributes, most with unquoted values holding "/" or "=";
+  // one left empty by the ">" or "/>" after it comes last.
+  void attributes(std::string& doc) {
+    static const char* const kValued[] = {" v=1",   " w= y",  " x=y/z", " y=a=b",
+                                          " z=/y/", " q='1'", " r =\n2"};
+    static const char* const kEmpty[] = {" e=", " e= ", " e=\t"};
+    if (chance(2)) return;
+    for (int k = pick(3); k >= 0; --k) doc += kValued[pick(std::size(kValued))];
+    if (chance(3)) doc += kEmpty[pick(std::size(kEmpty))];
+  }
+
   void item(std::string& doc, int depth) {
     static const char* const kNames[] = {"a", "b", "pre", "p"};
     switch (pick(depth < 4 ? 10 : 6)) {
@@ -197,7 +208,9 @@ class DocumentGenerator {
       case 4:
         doc += "<";
         doc += kNames[pick(4)];
-        doc += chance(3) ? " xml:space=\"preserve\"/>" : "/>";
+        if (chance(3)) doc += " xml:space=\"preserve\"";
+        attributes(doc);
+        doc += "/>";
         break;
       case 5:
         doc += "</";
@@ -206,7 +219,9 @@ class DocumentGenerator {
         break;
       default: {
         const char* name = kNames[pick(4)];
-        doc += "<" + std::string(name) + ">";
+        doc += "<" + std::string(name);
+        attributes(doc);
+        doc += ">";
         const int children = pick(4);
         for (int k = 0; k < children; ++k) {
           whitespace(doc);
@@ -327,6 +342,7 @@ TEST(FormatProperty, SkimmedKindsEqualReadKinds) {
   for (int n = 0; n < 400; ++n) texts.push_back(generator.document());
   texts.insert(texts.end(), {"<a b='x>y' c=\"/\">t</a>", "<a b = \"v>\"/>", "<a=\"x>\">",
                              "<a b\"c=\"x>\">", "<a b=c/>", "<a b==\"/\">", "<a / b>", "<a b='open",
+                             "<a b=c/d>", "<a b=/>", "<a b= c/ >", "<a b=c'/'>", "<a b=c/", "<a b=",
                              "<", "</", "</a  ", "<a>\t \r\n</a>", "<![CDATA[ ]]><![CDATA[x]]>"});
   for (const std::string& text : texts) {
     std::vector<TokenKind> read;
@@ -345,10 +361,10 @@ TEST(FormatProperty, WindowedEqualsWhole) {
   for (int n = 0; n < 400; ++n) texts.push_back(generator.document());
   // Constructs that run to the end of the text, and instructions whose "?>"
   // comes later or never.
-  texts.insert(texts.end(),
-               {"<r><!-- open", "<r><![CDATA[ x", "<a b='open", "<!DOCTYPE [ <x>",
-                "<?pi a > b ?> <?q x", "<?pi no close <a/>", "<r>text", "</a  ",
-                "<?xml version='1.0'?><?a x?><b/>", "\xc3\xa9<a>\xf0\x9f\x98\x80</a>"});
+  texts.insert(texts.end(), {"<r><!-- open", "<r><![CDATA[ x", "<a b='open", "<!DOCTYPE [ <x>",
+                             "<?pi a > b ?> <?q x", "<?pi no close <a/>", "<r>text", "</a  ",
+                             "<?xml version='1.0'?><?a x?><b/>", "\xc3\xa9<a>\xf0\x9f\x98\x80</a>",
+                             "<a b=open", "<a b=c/", "<a b=c/d"});
   // Line breaks of every kind, where the first one outside tags comes
   // after a window edge; an attribute value's comes first.
   for (const fs::path& path : fixtures()) {

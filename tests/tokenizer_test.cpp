@@ -200,9 +200,8 @@ TEST(Tokenizer, StartTags) {
       {"<a b='1'c='2'>", R"(OpenTag a [b="1" c="2"])"},
       {"<p a='1' a='2'/>", R"(OpenTag p [a="1" a="2"] | CloseTag p)"},
       {"<é a='😀'>", R"(OpenTag "\u{E9}" [a="\u{1F600}"])"},
-      // Names without values, unquoted values, stray "=".
+      // Names without values, stray "=".
       {"<a b c>", R"(OpenTag a [b="" c=""])"},
-      {"<a x=1>", R"(OpenTag a [x="" 1=""])"},
       {"<a =>", R"(OpenTag a [""=""])"},
       {"<a 'x'>", R"(OpenTag a ['x'=""])"},
       // Whitespace around "=" before a quote.
@@ -210,9 +209,7 @@ TEST(Tokenizer, StartTags) {
       {"<a\tb\n=\r'v'\n>", R"(OpenTag a [b="v"])"},
       {"<a x =\n\t\"v\">", R"(OpenTag a [x="v"])"},
       {"<a x= 'v' y = \"w\" z>", R"(OpenTag a [x="v" y="w" z=""])"},
-      {"<a x= y>", R"(OpenTag a [x="" y=""])"},
       {"<a x= >", R"(OpenTag a [x=""])"},
-      {"<a x=='v'>", R"(OpenTag a [x="" ""="v"])"},
       // "/" ends the tag whether or not ">" follows.
       {"<a x/>", R"(OpenTag a [x=""] | CloseTag a)"},
       {"<a/x>", R"(OpenTag a | CloseTag a | Text "x>")"},
@@ -224,6 +221,40 @@ TEST(Tokenizer, StartTags) {
       {"<a\u00A0b\vc>", R"(OpenTag "a\u{A0}b\x{B}c")"},
       {"<>", R"(OpenTag "")"},
       {"a < b", R"(Text "a " | OpenTag "" [b=""])"},
+  };
+  check_rows(rows);
+}
+
+// A value that does not begin with a quote runs to whitespace, ">" or "/>";
+// every other character, "/" and quotes included, belongs to it.
+TEST(Tokenizer, UnquotedValues) {
+  const Row rows[] = {
+      {"<r a=1 b=2></r>", R"(OpenTag r [a="1" b="2"] | CloseTag r)"},
+      {"<a x= y>", R"(OpenTag a [x="y"])"},
+      {"<a x =\n\ty\tz>", R"(OpenTag a [x="y" z=""])"},
+      {"<a x=>", R"(OpenTag a [x=""])"},
+      {"<a x=1 y='2'z=3>", R"(OpenTag a [x="1" y="2" z="3"])"},
+      // "/" ends the value only before ">".
+      {"<a x=y/z>", R"(OpenTag a [x="y/z"])"},
+      {"<a x=/y>", R"(OpenTag a [x="/y"])"},
+      {"<br x=1/>", R"(OpenTag br [x="1"] | CloseTag br)"},
+      {"<a x=/>", R"(OpenTag a [x=""] | CloseTag a)"},
+      {"<a x= />", R"(OpenTag a [x=""] | CloseTag a)"},
+      {"<a x=1//>", R"(OpenTag a [x="1/"] | CloseTag a)"},
+      {"<a x=1 />t", R"(OpenTag a [x="1"] | CloseTag a | Text "t")"},
+      {"<a x=1 / >", R"(OpenTag a [x="1"] | CloseTag a | Text " >")"},
+      // Quotes, "=", "<" and "&" after the first character are plain.
+      {"<a x=a\"b y=c'd'>", R"(OpenTag a [x="a\"b" y="c'd'"])"},
+      {"<a x=a=b>", R"(OpenTag a [x="a=b"])"},
+      {"<a x=='v'>", R"(OpenTag a [x="='v'"])"},
+      {"<a x=a<b>c", R"(OpenTag a [x="a<b"] | Text "c")"},
+      {"<a x=<b>", R"(OpenTag a [x="<b"])"},
+      {"<a x=&amp;y>", R"(OpenTag a [x="&amp;y"])"},
+      {"<a x=\u00e9\U0001F600>", R"(OpenTag a [x="\u{E9}\u{1F600}"])"},
+      // The end of the text.
+      {"<a x=1", R"(OpenTag a [x="1"])"},
+      {"<a x=/", R"(OpenTag a [x="/"])"},
+      {"<a x=y/", R"(OpenTag a [x="y/"])"},
   };
   check_rows(rows);
 }
@@ -474,7 +505,17 @@ TEST(Tokenizer, LinearTimeOnRepetitiveInput) {
     const std::string text = "<a" + repeat(" x= ", 100000) + ">";
     const auto array = parse_xml(text);
     ASSERT_EQ(array.tokens.size(), 1u);
-    EXPECT_EQ(array.attributes.size(), 100000u);
+    // Each second "x=" is the value of the one before.
+    EXPECT_EQ(array.attributes.size(), 50000u);
+  }
+  // An unquoted value with many a "/", none before ">": searching the rest of
+  // the text for "/>" from each is quadratic.
+  {
+    const std::string text = "<a x=" + repeat("/a", 100000) + ">";
+    const auto array = parse_xml(text);
+    ASSERT_EQ(array.tokens.size(), 1u);
+    ASSERT_EQ(array.attributes.size(), 1u);
+    EXPECT_EQ(array.attributes[0].value.size(), 200000u);
   }
 }
 

@@ -37,6 +37,26 @@ void move_token(TokenRecord& token, const char* from, std::size_t size, const ch
   move_view(token.content, from, size, to);
 }
 
+// The end of an attribute value that begins at `from` without a quote: the
+// first whitespace, ">" or "/>", or the end of the text. A "/" that is not
+// followed by ">" belongs to the value.
+inline std::size_t unquoted_value_end(std::string_view text, std::size_t from) {
+  const std::size_t n = text.size();
+  for (; from < n; ++from) {
+    const char c = text[from];
+    if (is_xml_whitespace(c) || c == '>' || (c == '/' && from + 1 < n && text[from + 1] == '>'))
+      break;
+  }
+  return from;
+}
+
+// As unquoted_value_end, kept out of the loop that reads attributes: such
+// values are rare, and inlined there it slows the reading of quoted ones.
+[[gnu::noinline, gnu::cold]] std::size_t read_unquoted_value_end(std::string_view text,
+                                                                 std::size_t from) {
+  return unquoted_value_end(text, from);
+}
+
 }  // namespace
 
 XmlDecl read_declaration(std::string_view content) {
@@ -148,8 +168,8 @@ TokenKind kind_of(const XmlToken& token) {
 }
 
 // The end of the start tag at i, as read_start_tag finds it: a "/" or ">"
-// outside attribute values ends it, and a value is quoted text that follows
-// an "=" and optional whitespace. A "/" ends an empty-element tag.
+// outside attribute values ends it, and a value follows an "=" and optional
+// whitespace. A "/" ends an empty-element tag.
 inline std::size_t Tokenizer::skim_start_tag(std::size_t i, bool& self_closing) {
   std::size_t p = find_whitespace_or<'/', '>'>(text_, i + 1);
   for (;;) {
@@ -166,7 +186,7 @@ inline std::size_t Tokenizer::skim_start_tag(std::size_t i, bool& self_closing) 
       if (close == std::string_view::npos) return n_;
       p = close + 1;
     } else {
-      p = q;
+      p = unquoted_value_end(text_, q);
     }
   }
 }
@@ -266,7 +286,8 @@ std::size_t Tokenizer::read_text(std::size_t i) {
 }
 
 // A start tag: its name, then attributes up to a "/" or ">". An attribute's
-// value is quoted text that follows an "=" and optional whitespace.
+// value follows an "=" and optional whitespace: quoted text, or else the
+// characters up to whitespace, ">" or "/>".
 std::size_t Tokenizer::read_start_tag(std::size_t i) {
   const std::string_view text = text_;
   const std::size_t n = n_;
@@ -310,16 +331,17 @@ std::size_t Tokenizer::read_start_tag(std::size_t i) {
       continue;
     }
     const std::size_t q = skip_whitespace(text, p + 1);
-    if (!has(q, '"') && !has(q, '\'')) {
-      // An unquoted value is read as further attributes.
-      attributes.push_back({attribute_name, {}});
-      ++p;
-      continue;
+    std::size_t value = q;
+    std::size_t value_end;
+    if (has(q, '"') || has(q, '\'')) {
+      const std::size_t close = find_quote(text, q + 1, text[q]);
+      value = q + 1;
+      value_end = close == std::string_view::npos ? n : close;
+      p = close == std::string_view::npos ? n : close + 1;
+    } else {
+      value_end = p = read_unquoted_value_end(text, q);
     }
-    const std::size_t close = find_quote(text, q + 1, text[q]);
-    const std::size_t end = close == std::string_view::npos ? n : close;
-    attributes.push_back({attribute_name, slice(q + 1, end)});
-    p = close == std::string_view::npos ? n : close + 1;
+    attributes.push_back({attribute_name, slice(value, value_end)});
   }
 }
 
