@@ -108,7 +108,7 @@ const std::vector<Row> kOptionRows = {
     {"indent_char_four_bytes", opts("-i=1 -I=\U0001F600x"), "<r><a><b/></a></r>",
      "<r>\n\U0001F600<a>\n\U0001F600\U0001F600<b></b>\n\U0001F600</a>\n</r>"},
     {"compress_keeps_correction_and_drops_blank_text", kCompress,
-     "<r>\n  <a>  x\n  y </a>\n  <b> </b>\n</r>", "<r><a>x y</a><b></b></r>"},
+     "<r>\n  <a>  x\n  y </a>\n  <b> </b>\n</r>", "<r><a>x y</a><b/></r>"},
     {"compress_without_correction", opts("-c -C"), "<r> <a> x  y </a></r>", "<r><a> x  y </a></r>"},
     {"compress_inside_preserved", opts("-c -p=pre"),
      "<r>\n  <pre> a\n </pre>\n  <pre> </pre>\n  <pre></pre>\n</r>",
@@ -121,7 +121,7 @@ const std::vector<Row> kOptionRows = {
     {"eof_newline_on_empty_text", opts("-n"), "", "\n"},
     {"empty_text", kDefault, "", ""},
     {"eof_newline_not_doubled", opts("-b -n"), "<a/>\n\n", "<a></a>\n\n"},
-    {"eof_newline_with_compress", opts("-c -n"), "<a> </a>", "<a></a>\n"},
+    {"eof_newline_with_compress", opts("-c -n"), "<a> </a>", "<a/>\n"},
     {"preserve_named", kPre, "<r><pre> x </pre></r>", "<r>\n  <pre> x </pre>\n</r>"},
     {"preserve_matches_whole_name_only", kPre, "<r><x:pre> x </x:pre><PRE> y </PRE></r>",
      "<r>\n  <x:pre>x</x:pre>\n  <PRE>y</PRE>\n</r>"},
@@ -301,6 +301,32 @@ const std::vector<Row> kBlankRows = {
 };
 INSTANTIATE_TEST_SUITE_P(FormatBlanks, FormatTable, ::testing::ValuesIn(kBlankRows), row_name);
 
+// One run is its own fixed point: formatting a result again with the same
+// options gives it back. Whitespace that the writer drops or writes itself is
+// what a second run would read differently.
+class OneRunTable : public ::testing::TestWithParam<Row> {};
+
+TEST_P(OneRunTable, RowAndItsOutputSettle) {
+  const Row& row = GetParam();
+  EXPECT_EQ(format(row.input, row.options), row.expected)
+      << "input: " << ::testing::PrintToString(row.input);
+  EXPECT_EQ(format(row.expected, row.options), row.expected) << "formatted again";
+}
+
+const std::vector<Row> kOneRunRows = {
+    // A blank that writes nothing leaves an empty element, for self-closing.
+    {"compress_over_blank", kCompress, "<r> <a>\n</a></r>", "<r><a/></r>"},
+    {"selfclose_over_blank_regions", opts("-l -s"), "<r><a> </a></r>", "<r>\n  <a/>\n</r>"},
+    {"selfclose_not_over_blank_line_kept", opts("-s -b"), "<r><a>\n</a><b> </b></r>",
+     "<r>\n  <a>\n</a>\n  <b/>\n</r>"},
+    {"selfclose_over_blank_needs_matching_name", kSelfclose, "<r><a> </b></r>",
+     "<r>\n  <a></b>\n</r>"},
+    {"selfclose_not_over_preserved_blank", opts("-s -p=pre"),
+     "<r><pre> </pre><a xml:space=\"preserve\"> </a></r>",
+     "<r>\n  <pre> </pre>\n  <a xml:space=\"preserve\"> </a>\n</r>"},
+};
+INSTANTIATE_TEST_SUITE_P(FormatOneRun, OneRunTable, ::testing::ValuesIn(kOneRunRows), row_name);
+
 // The rewritten declaration names the encoding the output is in.
 const std::vector<Row> kDeclarationRows = {
     {"utf16_becomes_utf8", kDefault, "<?xml version='1.1' encoding='utf-16' standalone='no'?><r/>",
@@ -389,7 +415,7 @@ const std::vector<Row> kAttributeRows = {
     {"attribute_without_value", kDefault, "<input disabled/>", "<input disabled=\"\"></input>"},
     {"selfclose", kSelfclose, "<a x=\"1\"></a>", "<a x=\"1\"/>"},
     {"selfclose_space", opts("-s -S"), "<a x=\"1\"></a>", "<a x=\"1\" />"},
-    {"selfclose_not_over_whitespace", kSelfclose, "<a x=\"1\"> </a>", "<a x=\"1\"></a>"},
+    {"selfclose_over_dropped_whitespace", kSelfclose, "<a x=\"1\"> </a>", "<a x=\"1\"/>"},
     {"selfclose_not_over_comment", kSelfclose, "<a><!--c--></a>", "<a><!--c--></a>"},
     {"empty_forms_alike", kDefault, "<r><e></e><e/></r>", "<r>\n  <e></e>\n  <e></e>\n</r>"},
     {"empty_forms_alike_selfclose", kSelfclose, "<r><e></e><e/></r>", "<r>\n  <e/>\n  <e/>\n</r>"},

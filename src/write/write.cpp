@@ -78,6 +78,20 @@ void TokenWriter::write_other(const XmlToken& token, const TokenLayout& layout) 
   out_.hand_over_if_full();
 }
 
+void TokenWriter::write_start_tag_head(std::string_view name, const TokenLayout& layout,
+                                       std::span<const Attribute> attributes) {
+  write_head(name, layout, attributes);
+  held_tail_name_.assign(name);
+}
+
+void TokenWriter::skip_blank_after_start_tag(std::optional<std::string_view> end_tag) {
+  start_tag_self_closed_ = format_start_tag_tail(out_, end_tag == held_tail_name_, plan_);
+  // The end tag after the blank is left out as if it followed the start tag.
+  after_start_tag_ = start_tag_self_closed_;
+  after_declaration_ = false;
+  out_.hand_over_if_full();
+}
+
 void TokenWriter::end_document() {
   write_line_feeds(blank_line_feeds_);
   if (plan_.eof_newline && (out_.empty() || out_.back() != '\n')) out_.push_back('\n');

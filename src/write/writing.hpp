@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,12 @@ void indent_prefix(ResultBuffer& out, std::uint32_t level, const FormatPlan& pla
 std::uint32_t format_text(ResultBuffer& out, std::string_view content, const TokenLayout& layout,
                           const FormatPlan& plan, bool after_start_tag, bool before_end_tag);
 
+// Whether whitespace-only character data outside preserved elements and CDATA
+// sections writes nothing: unless blank lines are kept, and it holds a line break.
+inline bool blank_writes_nothing(const FormatPlan& plan, std::string_view blank) {
+  return !plan.keeps_blank_lines || blank.find_first_of("\n\r") == std::string_view::npos;
+}
+
 // One attribute of a start tag, with what ordering it needs.
 struct AttributeEntry {
   std::size_t position;       // among the tag's attributes
@@ -43,12 +50,24 @@ struct StartTagScratch {
   std::vector<AttributeEntry> entries;
 };
 
-// Appends a start tag; `end_tag_follows`: the token after it is an end tag of
-// the same name. Returns true when the tag was written self-closing (that end
+// Appends a start tag without its tail: "<", the name and the attributes.
+void format_start_tag_head(ResultBuffer& out, std::string_view name,
+                           std::span<const Attribute> attributes, const FormatPlan& plan,
+                           StartTagScratch& scratch);
+
+// Appends the tail of a start tag: self-closing for an empty element when the
+// plan says so, else ">". Returns true when self-closing (the element's end
 // tag is then left out).
-bool format_start_tag(ResultBuffer& out, std::string_view name,
-                      std::span<const Attribute> attributes, bool end_tag_follows,
-                      const FormatPlan& plan, StartTagScratch& scratch);
+inline bool format_start_tag_tail(ResultBuffer& out, bool element_is_empty,
+                                  const FormatPlan& plan) {
+  if (element_is_empty && plan.empty_elements != EmptyElements::kept) {
+    out.append(plan.empty_elements == EmptyElements::self_closed_spaced ? std::string_view(" />")
+                                                                        : std::string_view("/>"));
+    return true;
+  }
+  out.push_back('>');
+  return false;
+}
 
 // Appends `value` entity-encoded for a double-quoted attribute value.
 void encode_attribute(ResultBuffer& out, std::string_view value, bool encode_attributes);
@@ -69,6 +88,10 @@ class TokenWriter {
   // same name.
   void write_start_tag(std::string_view name, const TokenLayout& layout,
                        std::span<const Attribute> attributes, bool end_tag_follows);
+  // A start tag without its tail, which waits for the token after the
+  // whitespace that follows (see skip_blank_after_start_tag).
+  void write_start_tag_head(std::string_view name, const TokenLayout& layout,
+                            std::span<const Attribute> attributes);
   void write_end_tag(std::string_view name, const TokenLayout& layout);
   // Character data; `before_end_tag`: the token after it is an end tag.
   void write_text(std::string_view content, const TokenLayout& layout, bool before_end_tag);
@@ -83,12 +106,19 @@ class TokenWriter {
     after_start_tag_ = false;
     after_declaration_ = false;
   }
+  // In place of write_text() for whitespace that writes nothing after a
+  // start tag written without its tail: the tag is ended, self-closing when
+  // `end_tag`, the name of an end tag right after the whitespace, is its own.
+  void skip_blank_after_start_tag(std::optional<std::string_view> end_tag);
   std::string take() { return out_.take(); }
 
  private:
   // What goes before a token: the line feeds a blank before it asks for, and
   // its line-break prefix when `prefixed`.
   void begin_token(bool prefixed, std::uint32_t depth);
+  // A start tag up to its tail, with what goes before it.
+  void write_head(std::string_view name, const TokenLayout& layout,
+                  std::span<const Attribute> attributes);
   void write_line_feeds(std::uint32_t count);
 
   const FormatPlan& plan_;
@@ -100,6 +130,9 @@ class TokenWriter {
   // Line feeds that a whitespace-only text just before asks for (blanks); those
   // the next token's prefix writes itself are not written again.
   std::uint32_t blank_line_feeds_ = 0;
+  // The name of the start tag written without its tail (a copy: the text
+  // moves on).
+  std::string held_tail_name_;
 };
 
 // The writer's steps for the common tokens, inlined into the write pass.
@@ -113,13 +146,18 @@ inline void append_end_tag(ResultBuffer& out, std::string_view name) {
 inline void TokenWriter::write_start_tag(std::string_view name, const TokenLayout& layout,
                                          std::span<const Attribute> attributes,
                                          bool end_tag_follows) {
-  begin_token(layout.mode != PreserveMode::inside && layout.own_line && layout.depth != 0,
-              layout.depth);
-  start_tag_self_closed_ =
-      format_start_tag(out_, name, attributes, end_tag_follows, plan_, scratch_);
+  write_head(name, layout, attributes);
+  start_tag_self_closed_ = format_start_tag_tail(out_, end_tag_follows, plan_);
   after_declaration_ = false;
   after_start_tag_ = true;
   out_.hand_over_if_full();
+}
+
+inline void TokenWriter::write_head(std::string_view name, const TokenLayout& layout,
+                                    std::span<const Attribute> attributes) {
+  begin_token(layout.mode != PreserveMode::inside && layout.own_line && layout.depth != 0,
+              layout.depth);
+  format_start_tag_head(out_, name, attributes, plan_, scratch_);
 }
 
 inline void TokenWriter::write_end_tag(std::string_view name, const TokenLayout& layout) {
