@@ -324,6 +324,10 @@ const std::vector<Row> kOneRunRows = {
     {"selfclose_not_over_preserved_blank", opts("-s -p=pre"),
      "<r><pre> </pre><a xml:space=\"preserve\"> </a></r>",
      "<r>\n  <pre> </pre>\n  <a xml:space=\"preserve\"> </a>\n</r>"},
+    // "</>" would be read as an end tag.
+    {"empty_name_not_selfclosed", kSelfclose, "<r><></></r>", "<r>\n  <></>\n</r>"},
+    {"empty_name_not_selfclosed_compressed", kCompress, "<r><> </></r>", "<r><></></r>"},
+    {"empty_name_selfclosed_with_space", opts("-s -S"), "<r><></></r>", "<r>\n  < />\n</r>"},
 };
 INSTANTIATE_TEST_SUITE_P(FormatOneRun, OneRunTable, ::testing::ValuesIn(kOneRunRows), row_name);
 

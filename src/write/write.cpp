@@ -85,7 +85,8 @@ void TokenWriter::write_start_tag_head(std::string_view name, const TokenLayout&
 }
 
 void TokenWriter::skip_blank_after_start_tag(std::optional<std::string_view> end_tag) {
-  start_tag_self_closed_ = format_start_tag_tail(out_, end_tag == held_tail_name_, plan_);
+  start_tag_self_closed_ =
+      format_start_tag_tail(out_, held_tail_name_, end_tag == held_tail_name_, plan_);
   // The end tag after the blank is left out as if it followed the start tag.
   after_start_tag_ = start_tag_self_closed_;
   after_declaration_ = false;

@@ -55,15 +55,21 @@ void format_start_tag_head(ResultBuffer& out, std::string_view name,
                            std::span<const Attribute> attributes, const FormatPlan& plan,
                            StartTagScratch& scratch);
 
-// Appends the tail of a start tag: self-closing for an empty element when the
-// plan says so, else ">". Returns true when self-closing (the element's end
-// tag is then left out).
-inline bool format_start_tag_tail(ResultBuffer& out, bool element_is_empty,
+// Appends the tail of the start tag of element `name`: self-closing for an
+// empty element when the plan says so, else ">". Returns true when
+// self-closing (the element's end tag is then left out).
+inline bool format_start_tag_tail(ResultBuffer& out, std::string_view name, bool element_is_empty,
                                   const FormatPlan& plan) {
   if (element_is_empty && plan.empty_elements != EmptyElements::kept) {
-    out.append(plan.empty_elements == EmptyElements::self_closed_spaced ? std::string_view(" />")
-                                                                        : std::string_view("/>"));
-    return true;
+    // Without a name, "</>" would be read as an end tag; "< />" is not.
+    if (plan.empty_elements == EmptyElements::self_closed_spaced) {
+      out.append(std::string_view(" />"));
+      return true;
+    }
+    if (!name.empty()) {
+      out.append(std::string_view("/>"));
+      return true;
+    }
   }
   out.push_back('>');
   return false;
@@ -147,7 +153,7 @@ inline void TokenWriter::write_start_tag(std::string_view name, const TokenLayou
                                          std::span<const Attribute> attributes,
                                          bool end_tag_follows) {
   write_head(name, layout, attributes);
-  start_tag_self_closed_ = format_start_tag_tail(out_, end_tag_follows, plan_);
+  start_tag_self_closed_ = format_start_tag_tail(out_, name, end_tag_follows, plan_);
   after_declaration_ = false;
   after_start_tag_ = true;
   out_.hand_over_if_full();
