@@ -186,13 +186,13 @@ const std::vector<Row> kLayoutRows = {
     {"elements_only_nesting", kDefault, "<a><b><c></c></b></a>",
      "<a>\n  <b>\n    <c></c>\n  </b>\n</a>"},
     {"mixed_stays_inline", kDefault, "<p>Hello <b>world</b>!</p>", "<p>Hello <b>world</b>!</p>"},
-    {"mixed_regions", kRegions, "<p>Hello <b>world</b>!</p>", "<p>Hello \n  <b>world</b>!</p>"},
+    {"mixed_regions", kRegions, "<p>Hello <b>world</b>!</p>", "<p>Hello\n  <b>world</b>!</p>"},
     {"elements_child_of_mixed", kDefault, "<p>Hi <x><y></y></x></p>",
      "<p>Hi <x>\n    <y></y>\n  </x></p>"},
     {"elements_child_of_mixed_regions", kRegions, "<p>Hi <x><y></y></x></p>",
      "<p>Hi <x><y></y></x></p>"},
     {"nested_regions", kRegions, "<r><p>a <b>x <i>y</i></b> z</p></r>",
-     "<r>\n  <p>a \n    <b>x \n      <i>y</i></b> z</p>\n</r>"},
+     "<r>\n  <p>a\n    <b>x\n      <i>y</i></b> z</p>\n</r>"},
     {"nested_regions_inline", kDefault, "<r><p>a <b>x <i>y</i></b> z</p></r>",
      "<r>\n  <p>a <b>x <i>y</i></b> z</p>\n</r>"},
     {"blank_after_start_tag_regions", kRegions, "<r><a> </a></r>", "<r>\n  <a>\n  </a>\n</r>"},
@@ -328,6 +328,24 @@ const std::vector<Row> kOneRunRows = {
     {"empty_name_not_selfclosed", kSelfclose, "<r><></></r>", "<r>\n  <></>\n</r>"},
     {"empty_name_not_selfclosed_compressed", kCompress, "<r><> </></r>", "<r><></></r>"},
     {"empty_name_selfclosed_with_space", opts("-s -S"), "<r><></></r>", "<r>\n  < />\n</r>"},
+    // A line-break prefix stands for the whitespace that ends the text before it.
+    {"regions_space_before_prefix", kRegions, "<p>a<em>b</em> c <em>d</em></p>",
+     "<p>a\n  <em>b</em> c\n  <em>d</em></p>"},
+    {"no_correction_whitespace_before_prefix", opts("-C -l"), "<p>Hello \t<b>world</b>!</p>",
+     "<p>Hello\n  <b>world</b>!</p>"},
+    {"no_correction_before_prefixed_end_tag", opts("-C"), "</x>text \r\n</y>", "\n</x>text\n</y>"},
+    {"no_correction_whitespace_kept_elsewhere", opts("-C"), "<p>a <b>x</b> y </p>",
+     "<p>a <b>x</b> y </p>"},
+    // The line feed after a declaration stands for the text's first line break.
+    {"text_after_declaration", kDefault, "<?xml version='1.0'?> text",
+     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\ntext"},
+    {"text_after_declaration_no_correction", opts("-C"), "<?xml version='1.0'?>\r\n text",
+     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n text"},
+    {"preserved_text_after_declaration", kPre, "<pre><?xml version='1.0'?>\n x\n</pre>",
+     "<pre><?xml version=\"1.0\" encoding=\"UTF-8\"?>\n x\n</pre>"},
+    // The final line feed stands for the space that corrected text ends with.
+    {"eof_newline_after_text", opts("-n"), "<r/> text ", "<r></r> text\n"},
+    {"eof_newline_after_text_no_correction", opts("-C -n"), "<r/> text ", "<r></r> text \n"},
 };
 INSTANTIATE_TEST_SUITE_P(FormatOneRun, OneRunTable, ::testing::ValuesIn(kOneRunRows), row_name);
 
@@ -484,7 +502,10 @@ TEST(FormatTo, PiecesMakeTheResult) {
       {"small", "<a> b </a>", opts("-n"), false},
       {"many tokens", "<r>" + many + "</r>", kDefault, true},
       {"many tokens, -c", "<r>" + many + "</r>", kCompress, true},
-      {"long text ending in a line feed, -C -n", long_text + "\n", opts("-C -n"), false},
+      // The whitespace that ends a text is held until the next token.
+      {"long text ending in a line feed, -C -n", long_text + "\n", opts("-C -n"), true},
+      {"long doctype ending in a line feed, -n", "<!DOCTYPE " + long_text + "\n", opts("-n"),
+       false},
       {"long text, -C -n", long_text, opts("-C -n"), true},
       {"long text between tags", "<a>" + long_text + "</a><b/>", kDefault, true},
   };

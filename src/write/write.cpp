@@ -93,7 +93,18 @@ void TokenWriter::skip_blank_after_start_tag(std::optional<std::string_view> end
   out_.hand_over_if_full();
 }
 
+void TokenWriter::write_waiting(bool prefixed) {
+  // A line-break prefix stands for the whitespace that ends the text before it.
+  if (!prefixed) out_.append(held_whitespace_);
+  held_whitespace_ = {};
+  if (blank_line_feeds_ != 0) write_line_feeds(blank_line_feeds_ - (prefixed ? 1 : 0));
+  blank_line_feeds_ = 0;
+  waiting_ = false;
+}
+
 void TokenWriter::end_document() {
+  // The final line feed stands for the space that corrected text ends with.
+  if (!(plan_.eof_newline && plan_.corrects_whitespace)) out_.append(held_whitespace_);
   write_line_feeds(blank_line_feeds_);
   if (plan_.eof_newline && (out_.empty() || out_.back() != '\n')) out_.push_back('\n');
   out_.finish();
