@@ -346,6 +346,11 @@ const std::vector<Row> kOneRunRows = {
     // The final line feed stands for the space that corrected text ends with.
     {"eof_newline_after_text", opts("-n"), "<r/> text ", "<r></r> text\n"},
     {"eof_newline_after_text_no_correction", opts("-C -n"), "<r/> text ", "<r></r> text \n"},
+    // A version is quoted so that it reads back whole.
+    {"version_with_double_quote", kDefault, "<?xml version='1\"0'?><r/>",
+     "<?xml version='1\"0' encoding=\"UTF-8\"?>\n<r></r>"},
+    {"version_with_both_quotes", kDefault, "<?xml version=1'\"0?><r/>",
+     "<?xml version=1'\"0 encoding=\"UTF-8\"?>\n<r></r>"},
 };
 INSTANTIATE_TEST_SUITE_P(FormatOneRun, OneRunTable, ::testing::ValuesIn(kOneRunRows), row_name);
 

@@ -11,12 +11,25 @@ using namespace std::literals;
 
 namespace {
 
+// The version as written, in double quotes unless it holds one: then in
+// apostrophes, or bare when it holds both (it was bare, so it has no whitespace).
+void write_version(ResultBuffer& out, std::string_view version) {
+  const bool has_quote = version.find('"') != std::string_view::npos;
+  const std::string_view quote = !has_quote                                     ? "\""sv
+                                 : version.find('\'') == std::string_view::npos ? "'"sv
+                                                                                : ""sv;
+  out.append(" version="sv);
+  out.append(quote);
+  out.append(version);
+  out.append(quote);
+}
+
 // The output is always UTF-8, so the declaration says so; a label that already
 // says UTF-8 keeps its spelling.
 void write_declaration(ResultBuffer& out, const XmlDecl& decl) {
-  out.append("<?xml version=\""sv);
-  out.append(decl.version);
-  out.append("\" encoding=\""sv);
+  out.append("<?xml"sv);
+  write_version(out, decl.version);
+  out.append(" encoding=\""sv);
   const bool keep = decl.encoding && equal_ignoring_ascii_case(*decl.encoding, "utf-8");
   out.append(keep ? *decl.encoding : "UTF-8");
   out.append("\""sv);
