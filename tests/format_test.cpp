@@ -346,6 +346,9 @@ const std::vector<Row> kOneRunRows = {
     // The final line feed stands for the space that corrected text ends with.
     {"eof_newline_after_text", opts("-n"), "<r/> text ", "<r></r> text\n"},
     {"eof_newline_after_text_no_correction", opts("-C -n"), "<r/> text ", "<r></r> text \n"},
+    // A CR before a CR LF pair would make a new pair with its line feed.
+    {"comment_crs_before_crlf", kDefault, "<r><!--a\r\r\nb\r\r\r\nc\rd--></r>",
+     "<r><!--a\n\nb\n\n\nc\rd--></r>"},
     // A version is quoted so that it reads back whole.
     {"version_with_double_quote", kDefault, "<?xml version='1\"0'?><r/>",
      "<?xml version='1\"0' encoding=\"UTF-8\"?>\n<r></r>"},

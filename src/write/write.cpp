@@ -38,14 +38,18 @@ void write_declaration(ResultBuffer& out, const XmlDecl& decl) {
 }
 
 // Trimmed, CR LF turned into LF; a body ending in "-" keeps a space before
-// "-->" so that the comment stays well-formed.
+// "-->" so that the comment stays well-formed. CRs right before a CR LF pair
+// would make a new pair with its LF: each becomes a LF of its own.
 void write_comment(ResultBuffer& out, const Comment& comment) {
   const std::string_view body = trim_str(comment.body);
   out.append("<!--"sv);
   std::size_t copied = 0;
   for (std::size_t k = body.find("\r\n"); k != std::string_view::npos;
        k = body.find("\r\n", k + 2)) {
-    out.append(body.substr(copied, k - copied));
+    std::size_t crs = k;
+    while (crs > copied && body[crs - 1] == '\r') --crs;
+    out.append(body.substr(copied, crs - copied));
+    out.append(k - crs, '\n');
     copied = k + 1;  // the LF of the pair is copied with the next stretch
   }
   out.append(body.substr(copied));
