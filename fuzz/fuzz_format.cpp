@@ -31,9 +31,11 @@ constexpr std::array<std::string_view, 6> indent_texts = {" ",  "\t",     "",
 constexpr std::array<std::string_view, 6> preserve_names = {"pre", "a", "x:y", "b", "\u00e9", ""};
 
 // Characters the formatter writes of its own: separators, markup delimiters,
-// entity references and the rewritten XML declaration.
+// entity references and the rewritten XML declaration (its version may be in
+// apostrophes).
 constexpr std::string_view added_characters =
-    " \n\"=/<>?!-[]&amp;lt;gt;quot;apos;<?xml version=\"\" encoding=\"UTF-8\" standalone=\"yes\"?>";
+    " \n\"'=/<>?!-[]&amp;lt;gt;quot;apos;<?xml version=\"\" encoding=\"UTF-8\" "
+    "standalone=\"yes\"?>";
 
 FormatOptions options_from(std::string_view header) {
   std::array<std::uint8_t, header_size> b{};

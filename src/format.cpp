@@ -44,23 +44,49 @@ bool first_line_break_is_crlf(TokenSource& tokens) {
   return false;
 }
 
+// Whether a token is whitespace that writes nothing. Character data is never
+// empty outside CDATA sections.
+bool is_dropped_blank(const LayoutState& state, const FormatPlan& plan, const TokenRecord& token) {
+  return token.type == TokenType::text && is_xml_whitespace(token.text.front()) &&
+         is_plain_blank(state, token.text) && blank_writes_nothing(plan, token.text);
+}
+
+// A start tag followed by whitespace that writes nothing: the element is
+// empty, for self-closing, when an end tag of its name comes after that. The
+// whitespace is taken here.
+[[gnu::noinline]] void write_start_tag_over_blank(TokenSource& tokens, const TokenLayout& layout,
+                                                  TokenWriter& writer) {
+  writer.write_start_tag_head(tokens.current().text, layout, tokens.attributes());
+  tokens.next();
+  const TokenRecord* next = tokens.peek();
+  const bool before_end_tag = next != nullptr && next->type == TokenType::close_tag;
+  writer.skip_blank_after_start_tag(before_end_tag ? std::optional(next->text) : std::nullopt);
+}
+
 // Writes each token with one token of lookahead. Two Text tokens are never
 // adjacent, so the tokens right before and after a Text are its nearest
 // neighbours that are not whitespace-only character data.
 void write_tokens(TokenSource& tokens, const StructureScan& structure, TokenWriter& writer) {
-  LayoutState state = make_layout_state(structure, writer.plan());
-  const bool skips_blanks = !writer.plan().keeps_blank_lines;
+  const FormatPlan& plan = writer.plan();
+  LayoutState state = make_layout_state(structure, plan);
+  const bool skips_blanks = !plan.keeps_blank_lines;
+  const bool self_closes = plan.empty_elements != EmptyElements::kept;
   writer.begin_document();
   while (tokens.next()) {
     const TokenRecord& token = tokens.current();
     const TokenRecord* next = tokens.peek();
     const bool before_end_tag = next != nullptr && next->type == TokenType::close_tag;
     switch (token.type) {
-      case TokenType::open_tag:
-        writer.write_start_tag(token.text,
-                               advance_start_tag(state, token.text, tokens.attributes()),
-                               tokens.attributes(), before_end_tag && next->text == token.text);
+      case TokenType::open_tag: {
+        const TokenLayout layout = advance_start_tag(state, token.text, tokens.attributes());
+        if (self_closes && next != nullptr && is_dropped_blank(state, plan, *next)) {
+          write_start_tag_over_blank(tokens, layout, writer);
+        } else {
+          writer.write_start_tag(token.text, layout, tokens.attributes(),
+                                 before_end_tag && next->text == token.text);
+        }
         break;
+      }
       case TokenType::close_tag:
         writer.write_end_tag(token.text, advance_end_tag(state, token.text));
         break;

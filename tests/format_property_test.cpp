@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -81,7 +82,6 @@ std::vector<std::optional<std::string>> expat_errors(const std::vector<std::stri
 struct OptionSet {
   const char* flags;
   FormatOptions options;
-  int stable_after;  // passes after which another pass changes nothing
 };
 
 FormatOptions with(void (*set)(FormatOptions&)) {
@@ -91,14 +91,12 @@ FormatOptions with(void (*set)(FormatOptions&)) {
 }
 
 const OptionSet kOptionSets[] = {
-    {"(default)", FormatOptions(), 1},
-    {"-l", with([](FormatOptions& o) { o.inline_formatting = false; }), 1},
-    {"-b", with([](FormatOptions& o) { o.blanks = true; }), 1},
-    {"-a -E", with([](FormatOptions& o) { o.preserve_attributes = o.encode_attributes = true; }),
-     1},
-    // An element holding only whitespace self-closes only once that text is gone.
-    {"-c", with([](FormatOptions& o) { o.compress = true; }), 2},
-    {"-s", with([](FormatOptions& o) { o.selfclose = true; }), 2},
+    {"(default)", FormatOptions()},
+    {"-l", with([](FormatOptions& o) { o.inline_formatting = false; })},
+    {"-b", with([](FormatOptions& o) { o.blanks = true; })},
+    {"-a -E", with([](FormatOptions& o) { o.preserve_attributes = o.encode_attributes = true; })},
+    {"-c", with([](FormatOptions& o) { o.compress = true; })},
+    {"-s", with([](FormatOptions& o) { o.selfclose = true; })},
 };
 
 TEST(FormatProperty, FixturesExist) {
@@ -119,11 +117,9 @@ TEST(FormatProperty, Stable) {
   for (const fs::path& path : fixtures()) {
     const std::string text = read_file(path);
     for (const OptionSet& set : kOptionSets) {
-      std::string settled = text;
-      for (int n = 0; n < set.stable_after; ++n) settled = format(settled, set.options);
-      const std::string again = format(settled, set.options);
-      EXPECT_EQ(again, settled) << path.filename() << " with " << set.flags << " changes on pass "
-                                << set.stable_after + 1;
+      const std::string once = format(text, set.options);
+      EXPECT_EQ(format(once, set.options), once)
+          << path.filename() << " with " << set.flags << " changes on a second run";
     }
   }
 }
@@ -146,11 +142,13 @@ TEST(FormatProperty, OutputWellFormed) {
 
 // Documents made of the pieces whose layout interacts: a leading declaration,
 // doctypes, comments, instructions, CDATA, nested, unclosed and stray tags,
-// attributes, text, and whitespace runs of every line-break kind. A fixed seed keeps the
-// verdict the same on every machine.
+// text, and whitespace runs of every line-break kind. Rich documents also hold
+// attributes, text at the top level, declarations anywhere, and malformed
+// markup of every kind that the tokenizer reads by rules of its own. A fixed
+// seed keeps the verdict the same on every machine.
 class DocumentGenerator {
  public:
-  explicit DocumentGenerator(std::uint32_t seed) : random_(seed) {}
+  explicit DocumentGenerator(std::uint32_t seed, bool rich = false) : random_(seed), rich_(rich) {}
 
   std::string document() {
     std::string doc;
@@ -161,14 +159,24 @@ class DocumentGenerator {
       item(doc, 0);
     }
     whitespace(doc);
+    if (rich_ && chance(6)) doc += any(kUnterminated);
     return doc;
   }
 
  private:
   std::mt19937 random_;
+  bool rich_;
+
+  // Constructs that run to the end of the text.
+  static constexpr const char* kUnterminated[] = {
+      "<!-- abc", "<![CDATA[x", "<a b='open", "<?pi x", "<!DOCTYPE d", "</a", "<", "<!-", "<a/"};
 
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
   bool chance(int one_in) { return pick(one_in) == 0; }
+  template <std::size_t N>
+  const char* any(const char* const (&pieces)[N]) {
+    return pieces[pick(N)];
+  }
 
   void whitespace(std::string& doc) {
     static const char* const kRuns[] = {"",       "",     " ",        "\n", "\n\n",
@@ -190,6 +198,7 @@ class DocumentGenerator {
 
   void item(std::string& doc, int depth) {
     static const char* const kNames[] = {"a", "b", "pre", "p"};
+    if (rich_ && chance(3)) return rich_item(doc);
     switch (pick(depth < 4 ? 10 : 6)) {
       case 0:
         doc += "<!--" + std::string(chance(2) ? " c " : "c\n d") + "-->";
@@ -201,15 +210,16 @@ class DocumentGenerator {
         doc += "<![CDATA[ \n ]]>";
         break;
       case 3:
-        // Text at the top level (not XML) would take in a line feed written
-        // before or after it on the next pass, with or without blanks.
-        if (depth > 0) doc += chance(2) ? "text" : "two words";
+        // Text at the top level (not XML) takes in the line feeds written
+        // next to it; only rich documents have it.
+        if (depth > 0 || rich_) doc += chance(2) ? "text" : "two words";
         break;
       case 4:
         doc += "<";
         doc += kNames[pick(4)];
         if (chance(3)) doc += " xml:space=\"preserve\"";
         attributes(doc);
+        if (rich_) rich_attributes(doc);
         doc += "/>";
         break;
       case 5:
@@ -232,42 +242,108 @@ class DocumentGenerator {
       }
     }
   }
+
+  void rich_attributes(std::string& doc) {
+    static const char* const kAttributes[] = {
+        " x=\"1\"", " y='say \"hi\"'", " z=\"a&amp;b &#10;\"", " w=\"& <>\"", " u='it&apos;s'",
+        " t=\"l1\r\nl2\tx\"", " x=\"d\" x=\"2\"", " flag", " xml:space=\"preserve\"",
+        " xml:space='default'", " k = \"v\"", " k=1", " =\"q\"", " \u00e9=\"\u00e9\"",
+        // Longer lists are ordered another way.
+        " a1=\"1\" a2=\"2\" a3=\"3\" a4=\"4\" a5=\"5\" a6=\"6\" a7=\"7\" a8=\"8\" a9=\"9\" b1=\"1\""
+        " b2=\"2\" b3=\"3\" b4=\"4\" b5=\"5\" b6=\"6\" b7=\"7\" b8=\"8\""};
+    for (int k = pick(3); k > 0; --k) doc += any(kAttributes);
+  }
+
+  void rich_item(std::string& doc) {
+    static const char* const kTexts[] = {
+        "text", "two words", " a ",    "x&amp;y", "a < b", "]]>", "&",  "\u00a0x\u00a0",
+        "a\tb", "x>y",       "a\r\nb", "-",       "?>",    "/>",  "\r", "x\r",
+        "]]",   "a\n\n\nb",  "\u00e9"};
+    static const char* const kComments[] = {"<!-- c -->", "<!--a--b-->",        "<!--x- -->",
+                                            "<!---->",    "<!--\r\n x \r\n-->", "<!--a\r\r\nb-->",
+                                            "<!--a->b-->"};
+    static const char* const kInstructions[] = {"<?pi x?>",    "<?pi?>",
+                                                "<?pi  a  ?>", "<?pi a?b?>",
+                                                "<? x ?>",     "<?xml-stylesheet href='a'?>"};
+    static const char* const kDeclarations[] = {
+        "<?xml version=\"1.0\"?>", "<?xml version='1.1' encoding='latin1' standalone='yes'?>",
+        "<?xml?>", "<?xml version='1\"0'?>", "<?xml version=1'\"0?>"};
+    static const char* const kOthers[] = {"<![CDATA[x]]>",
+                                          "<![CDATA[]]>",
+                                          "<![CDATA[a]]b]]>",
+                                          "<![CDATA[\r\n]]>",
+                                          "<!DOCTYPE r [<!ENTITY e '>'>]>",
+                                          "<!DOCTYPE d\n  [\n  <!ELEMENT d ANY>\n]>",
+                                          "<!x>",
+                                          "<!-x>"};
+    static const char* const kMalformed[] = {"<>",
+                                             "< a>",
+                                             "<a<b>",
+                                             "</a >",
+                                             "</a/>",
+                                             "</>",
+                                             "<a/ >",
+                                             "<a / >",
+                                             "<a/x>",
+                                             "<> </>",
+                                             "<\u00e9></\u00e9>"};
+    switch (pick(7)) {
+      case 0:
+        doc += any(kTexts);
+        break;
+      case 1:
+        doc += any(kComments);
+        break;
+      case 2:
+        doc += any(kInstructions);
+        break;
+      case 3:
+        doc += any(kDeclarations);
+        break;
+      case 4:
+        doc += any(kOthers);
+        break;
+      case 5:
+        doc += any(kMalformed);
+        break;
+      default:
+        doc += "<p";
+        rich_attributes(doc);
+        doc += chance(2) ? "/>" : " />";
+    }
+  }
 };
 
-// Formatting settles: after the passes an option set needs, another pass
-// changes nothing. With blanks, the line breaks a result keeps, it keeps again,
-// at every indentation.
+// Formatting settles in one run. With blanks, the line breaks a result keeps,
+// it keeps again, at every indentation.
 TEST(FormatProperty, SettlesOnGeneratedDocuments) {
   const OptionSet kSets[] = {
-      {"-b", with([](FormatOptions& o) { o.blanks = true; }), 1},
-      {"-b -i 0", with([](FormatOptions& o) { o.blanks = true, o.indent = 0; }), 1},
-      {"-b -i 1", with([](FormatOptions& o) { o.blanks = true, o.indent = 1; }), 1},
+      {"-b", with([](FormatOptions& o) { o.blanks = true; })},
+      {"-b -i 0", with([](FormatOptions& o) { o.blanks = true, o.indent = 0; })},
+      {"-b -i 1", with([](FormatOptions& o) { o.blanks = true, o.indent = 1; })},
       {"-b -i 3 -I TAB",
-       with([](FormatOptions& o) { o.blanks = true, o.indent = 3, o.indent_char = "\t"; }), 1},
-      // Text touching an element that starts a line gains a space once.
-      {"-b -l", with([](FormatOptions& o) { o.blanks = true, o.inline_formatting = false; }), 2},
-      {"(default)", FormatOptions(), 1},
-      {"-l", with([](FormatOptions& o) { o.inline_formatting = false; }), 2},
-      {"-s", with([](FormatOptions& o) { o.selfclose = true; }), 2},
-      {"-c", with([](FormatOptions& o) { o.compress = true; }), 2},
-      {"-b -p pre", with([](FormatOptions& o) { o.blanks = true, o.preserve = {"pre"}; }), 1},
+       with([](FormatOptions& o) { o.blanks = true, o.indent = 3, o.indent_char = "\t"; })},
+      {"-b -l", with([](FormatOptions& o) { o.blanks = true, o.inline_formatting = false; })},
+      {"(default)", FormatOptions()},
+      {"-l", with([](FormatOptions& o) { o.inline_formatting = false; })},
+      {"-s", with([](FormatOptions& o) { o.selfclose = true; })},
+      {"-c", with([](FormatOptions& o) { o.compress = true; })},
+      {"-b -p pre", with([](FormatOptions& o) { o.blanks = true, o.preserve = {"pre"}; })},
       // Every line break outside attribute values is one of a kind, so the
       // first of them gives the same style again.
-      {"--end-of-line crlf", with([](FormatOptions& o) { o.end_of_line = EndOfLine::crlf; }), 1},
+      {"--end-of-line crlf", with([](FormatOptions& o) { o.end_of_line = EndOfLine::crlf; })},
       {"--end-of-line auto -b -p pre", with([](FormatOptions& o) {
          o.end_of_line = EndOfLine::from_input, o.blanks = true, o.preserve = {"pre"};
-       }),
-       1},
+       })},
       {"--end-of-line auto -c",
-       with([](FormatOptions& o) { o.end_of_line = EndOfLine::from_input, o.compress = true; }), 2},
+       with([](FormatOptions& o) { o.end_of_line = EndOfLine::from_input, o.compress = true; })},
   };
   DocumentGenerator generator(20261216);
   int failures = 0;
   for (int n = 0; n < 5000 && failures < 5; ++n) {
     const std::string doc = generator.document();
     for (const OptionSet& set : kSets) {
-      std::string settled = doc;
-      for (int pass = 0; pass < set.stable_after; ++pass) settled = format(settled, set.options);
+      const std::string settled = format(doc, set.options);
       const std::string again = format(settled, set.options);
       if (again != settled) {
         ++failures;
@@ -277,6 +353,161 @@ TEST(FormatProperty, SettlesOnGeneratedDocuments) {
       }
     }
   }
+}
+
+// One run is its own fixed point: formatting a result again with the same
+// options gives it back, so that a check right after a rewrite passes.
+// Checked on generated documents, plain and rich, the fixtures, the fuzzing
+// seeds, and a sample of the corpus test's files: every second one, up to the
+// line that reaches 64 KiB (the whole files take minutes under the sanitizers).
+const OptionSet kOneRunSets[] = {
+    {"(default)", FormatOptions()},
+    {"-s", with([](FormatOptions& o) { o.selfclose = true; })},
+    {"-c", with([](FormatOptions& o) { o.compress = true; })},
+    {"-l", with([](FormatOptions& o) { o.inline_formatting = false; })},
+    {"-b", with([](FormatOptions& o) { o.blanks = true; })},
+    {"-C", with([](FormatOptions& o) { o.correction = false; })},
+    {"-a", with([](FormatOptions& o) { o.preserve_attributes = true; })},
+    {"-E", with([](FormatOptions& o) { o.encode_attributes = true; })},
+    {"-n", with([](FormatOptions& o) { o.eof_newline = true; })},
+    {"-p pre", with([](FormatOptions& o) { o.preserve = {"pre"}; })},
+    {"-i 0", with([](FormatOptions& o) { o.indent = 0; })},
+    {"-I TAB", with([](FormatOptions& o) { o.indent_char = "\t"; })},
+    {"-s -b", with([](FormatOptions& o) { o.selfclose = o.blanks = true; })},
+    {"-c -b", with([](FormatOptions& o) { o.compress = o.blanks = true; })},
+    {"-l -s", with([](FormatOptions& o) { o.inline_formatting = false, o.selfclose = true; })},
+    {"-n -b", with([](FormatOptions& o) { o.eof_newline = o.blanks = true; })},
+    {"-l -b -s",
+     with([](FormatOptions& o) { o.inline_formatting = false, o.blanks = o.selfclose = true; })},
+    {"-p pre -s", with([](FormatOptions& o) { o.preserve = {"pre"}, o.selfclose = true; })},
+    {"-C -l", with([](FormatOptions& o) { o.correction = o.inline_formatting = false; })},
+    {"-C -b -n",
+     with([](FormatOptions& o) { o.correction = false, o.blanks = o.eof_newline = true; })},
+    {"--end-of-line crlf -C -s", with([](FormatOptions& o) {
+       o.end_of_line = EndOfLine::crlf, o.correction = false, o.selfclose = true;
+     })},
+    {"--end-of-line auto -b -n", with([](FormatOptions& o) {
+       o.end_of_line = EndOfLine::from_input, o.blanks = o.eof_newline = true;
+     })},
+    {"--byte-order-mark keep -l", with([](FormatOptions& o) {
+       o.byte_order_mark = ByteOrderMark::keep, o.inline_formatting = false;
+     })},
+};
+
+struct Document {
+  std::string path;  // empty for a generated document
+  std::string text;
+};
+
+std::vector<Document> read_documents(const std::vector<fs::path>& paths) {
+  std::vector<Document> documents;
+  for (const fs::path& path : paths) documents.push_back({path.string(), read_file(path)});
+  return documents;
+}
+
+std::vector<Document> generated_documents(std::uint32_t seed, int count, bool rich) {
+  DocumentGenerator generator(seed, rich);
+  std::vector<Document> documents;
+  for (int n = 0; n < count; ++n) {
+    documents.push_back({"", generator.document()});
+  }
+  return documents;
+}
+
+std::vector<fs::path> files_in(const fs::path& directory) {
+  std::vector<fs::path> paths;
+  for (const auto& entry : fs::directory_iterator(directory)) paths.push_back(entry.path());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// The output of a command, or nothing when it fails.
+std::optional<std::string> command_output(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string output;
+  char buffer[4096];
+  while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe))
+    output.append(buffer, got);
+  return ::pclose(pipe) == 0 ? std::optional(output) : std::nullopt;
+}
+
+// Every second of the XML-like files that dpkg lists for the corpus test's
+// packages, in sorted order; nothing when they are not installed.
+std::vector<fs::path> corpus_sample() {
+  const char* const packages = "shared-mime-info iso-codes adwaita-icon-theme";
+  const auto status = command_output(std::string("dpkg-query -W -f='${db:Status-Status} ' ") +
+                                     packages + " 2>/dev/null");
+  if (status != "installed installed installed ") return {};
+  const auto listing = command_output(std::string("dpkg-query -L ") + packages);
+  if (!listing) return {};
+  std::vector<fs::path> files;
+  std::istringstream lines(*listing);
+  for (std::string line; std::getline(lines, line);) {
+    const fs::path path = line;
+    const std::string suffix = path.extension().string();
+    const bool xml_like = suffix == ".xml" || suffix == ".svg" || suffix == ".xsl" ||
+                          suffix == ".xsd" || suffix == ".rng" || suffix == ".ui";
+    if (xml_like && !fs::is_symlink(path) && fs::is_regular_file(path)) files.push_back(path);
+  }
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+  std::vector<fs::path> sample;
+  for (std::size_t k = 0; k < files.size(); k += 2) sample.push_back(files[k]);
+  return sample;
+}
+
+// Formats each document once and its result again, under every option set;
+// a few documents that change on the second run are reported per option set.
+void expect_one_run_settles(const std::vector<Document>& documents) {
+  for (const OptionSet& set : kOneRunSets) {
+    int failures = 0;
+    for (const Document& document : documents) {
+      const std::string once = format(document.text, set.options);
+      const std::string twice = format(once, set.options);
+      if (twice != once && ++failures <= 3) {
+        const auto at = static_cast<std::size_t>(
+            std::mismatch(once.begin(), once.end(), twice.begin(), twice.end()).first -
+            once.begin());
+        const std::size_t from = at < 60 ? 0 : at - 60;
+        ADD_FAILURE() << set.flags << " on "
+                      << (document.path.empty() ? ::testing::PrintToString(document.text)
+                                                : document.path)
+                      << "\nfirst run:  " << ::testing::PrintToString(once.substr(from, 120))
+                      << "\nsecond run: " << ::testing::PrintToString(twice.substr(from, 120));
+      }
+    }
+    EXPECT_EQ(failures, 0) << "documents that change on a second run with " << set.flags;
+  }
+}
+
+TEST(FormatProperty, OneRunSettlesOnGeneratedDocuments) {
+  std::vector<Document> documents = generated_documents(20261216, 1000, false);
+  const std::vector<Document> rich = generated_documents(20261217, 2500, true);
+  documents.insert(documents.end(), rich.begin(), rich.end());
+  expect_one_run_settles(documents);
+}
+
+TEST(FormatProperty, OneRunSettlesOnFiles) {
+  std::vector<Document> documents = read_documents(fixtures());
+  const std::vector<Document> seeds = read_documents(files_in(PELMOT_FUZZ_DOCUMENTS));
+  documents.insert(documents.end(), seeds.begin(), seeds.end());
+  expect_one_run_settles(documents);
+}
+
+TEST(FormatProperty, OneRunSettlesOnCorpusSample) {
+  const std::vector<fs::path> sample = corpus_sample();
+  if (sample.empty()) {
+    GTEST_SKIP() << "the Debian packages shared-mime-info, iso-codes and adwaita-icon-theme "
+                    "are not installed (scripts/install-deps installs them)";
+  }
+  std::vector<Document> documents = read_documents(sample);
+  constexpr std::size_t head = 64 * 1024;
+  for (Document& document : documents) {
+    const std::size_t line_end = document.text.find('\n', head);
+    if (line_end != std::string::npos) document.text.resize(line_end + 1);
+  }
+  expect_one_run_settles(documents);
 }
 
 // The text read through a window gives the same result as the text held

@@ -108,7 +108,7 @@ const std::vector<Row> kOptionRows = {
     {"indent_char_four_bytes", opts("-i=1 -I=\U0001F600x"), "<r><a><b/></a></r>",
      "<r>\n\U0001F600<a>\n\U0001F600\U0001F600<b></b>\n\U0001F600</a>\n</r>"},
     {"compress_keeps_correction_and_drops_blank_text", kCompress,
-     "<r>\n  <a>  x\n  y </a>\n  <b> </b>\n</r>", "<r><a>x y</a><b></b></r>"},
+     "<r>\n  <a>  x\n  y </a>\n  <b> </b>\n</r>", "<r><a>x y</a><b/></r>"},
     {"compress_without_correction", opts("-c -C"), "<r> <a> x  y </a></r>", "<r><a> x  y </a></r>"},
     {"compress_inside_preserved", opts("-c -p=pre"),
      "<r>\n  <pre> a\n </pre>\n  <pre> </pre>\n  <pre></pre>\n</r>",
@@ -121,7 +121,7 @@ const std::vector<Row> kOptionRows = {
     {"eof_newline_on_empty_text", opts("-n"), "", "\n"},
     {"empty_text", kDefault, "", ""},
     {"eof_newline_not_doubled", opts("-b -n"), "<a/>\n\n", "<a></a>\n\n"},
-    {"eof_newline_with_compress", opts("-c -n"), "<a> </a>", "<a></a>\n"},
+    {"eof_newline_with_compress", opts("-c -n"), "<a> </a>", "<a/>\n"},
     {"preserve_named", kPre, "<r><pre> x </pre></r>", "<r>\n  <pre> x </pre>\n</r>"},
     {"preserve_matches_whole_name_only", kPre, "<r><x:pre> x </x:pre><PRE> y </PRE></r>",
      "<r>\n  <x:pre>x</x:pre>\n  <PRE>y</PRE>\n</r>"},
@@ -186,13 +186,13 @@ const std::vector<Row> kLayoutRows = {
     {"elements_only_nesting", kDefault, "<a><b><c></c></b></a>",
      "<a>\n  <b>\n    <c></c>\n  </b>\n</a>"},
     {"mixed_stays_inline", kDefault, "<p>Hello <b>world</b>!</p>", "<p>Hello <b>world</b>!</p>"},
-    {"mixed_regions", kRegions, "<p>Hello <b>world</b>!</p>", "<p>Hello \n  <b>world</b>!</p>"},
+    {"mixed_regions", kRegions, "<p>Hello <b>world</b>!</p>", "<p>Hello\n  <b>world</b>!</p>"},
     {"elements_child_of_mixed", kDefault, "<p>Hi <x><y></y></x></p>",
      "<p>Hi <x>\n    <y></y>\n  </x></p>"},
     {"elements_child_of_mixed_regions", kRegions, "<p>Hi <x><y></y></x></p>",
      "<p>Hi <x><y></y></x></p>"},
     {"nested_regions", kRegions, "<r><p>a <b>x <i>y</i></b> z</p></r>",
-     "<r>\n  <p>a \n    <b>x \n      <i>y</i></b> z</p>\n</r>"},
+     "<r>\n  <p>a\n    <b>x\n      <i>y</i></b> z</p>\n</r>"},
     {"nested_regions_inline", kDefault, "<r><p>a <b>x <i>y</i></b> z</p></r>",
      "<r>\n  <p>a <b>x <i>y</i></b> z</p>\n</r>"},
     {"blank_after_start_tag_regions", kRegions, "<r><a> </a></r>", "<r>\n  <a>\n  </a>\n</r>"},
@@ -301,6 +301,62 @@ const std::vector<Row> kBlankRows = {
 };
 INSTANTIATE_TEST_SUITE_P(FormatBlanks, FormatTable, ::testing::ValuesIn(kBlankRows), row_name);
 
+// One run is its own fixed point: formatting a result again with the same
+// options gives it back. Whitespace that the writer drops or writes itself is
+// what a second run would read differently.
+class OneRunTable : public ::testing::TestWithParam<Row> {};
+
+TEST_P(OneRunTable, RowAndItsOutputSettle) {
+  const Row& row = GetParam();
+  EXPECT_EQ(format(row.input, row.options), row.expected)
+      << "input: " << ::testing::PrintToString(row.input);
+  EXPECT_EQ(format(row.expected, row.options), row.expected) << "formatted again";
+}
+
+const std::vector<Row> kOneRunRows = {
+    // A blank that writes nothing leaves an empty element, for self-closing.
+    {"compress_over_blank", kCompress, "<r> <a>\n</a></r>", "<r><a/></r>"},
+    {"selfclose_over_blank_regions", opts("-l -s"), "<r><a> </a></r>", "<r>\n  <a/>\n</r>"},
+    {"selfclose_not_over_blank_line_kept", opts("-s -b"), "<r><a>\n</a><b> </b></r>",
+     "<r>\n  <a>\n</a>\n  <b/>\n</r>"},
+    {"selfclose_over_blank_needs_matching_name", kSelfclose, "<r><a> </b></r>",
+     "<r>\n  <a></b>\n</r>"},
+    {"selfclose_not_over_preserved_blank", opts("-s -p=pre"),
+     "<r><pre> </pre><a xml:space=\"preserve\"> </a></r>",
+     "<r>\n  <pre> </pre>\n  <a xml:space=\"preserve\"> </a>\n</r>"},
+    // "</>" would be read as an end tag.
+    {"empty_name_not_selfclosed", kSelfclose, "<r><></></r>", "<r>\n  <></>\n</r>"},
+    {"empty_name_not_selfclosed_compressed", kCompress, "<r><> </></r>", "<r><></></r>"},
+    {"empty_name_selfclosed_with_space", opts("-s -S"), "<r><></></r>", "<r>\n  < />\n</r>"},
+    // A line-break prefix stands for the whitespace that ends the text before it.
+    {"regions_space_before_prefix", kRegions, "<p>a<em>b</em> c <em>d</em></p>",
+     "<p>a\n  <em>b</em> c\n  <em>d</em></p>"},
+    {"no_correction_whitespace_before_prefix", opts("-C -l"), "<p>Hello \t<b>world</b>!</p>",
+     "<p>Hello\n  <b>world</b>!</p>"},
+    {"no_correction_before_prefixed_end_tag", opts("-C"), "</x>text \r\n</y>", "\n</x>text\n</y>"},
+    {"no_correction_whitespace_kept_elsewhere", opts("-C"), "<p>a <b>x</b> y </p>",
+     "<p>a <b>x</b> y </p>"},
+    // The line feed after a declaration stands for the text's first line break.
+    {"text_after_declaration", kDefault, "<?xml version='1.0'?> text",
+     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\ntext"},
+    {"text_after_declaration_no_correction", opts("-C"), "<?xml version='1.0'?>\r\n text",
+     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n text"},
+    {"preserved_text_after_declaration", kPre, "<pre><?xml version='1.0'?>\n x\n</pre>",
+     "<pre><?xml version=\"1.0\" encoding=\"UTF-8\"?>\n x\n</pre>"},
+    // The final line feed stands for the space that corrected text ends with.
+    {"eof_newline_after_text", opts("-n"), "<r/> text ", "<r></r> text\n"},
+    {"eof_newline_after_text_no_correction", opts("-C -n"), "<r/> text ", "<r></r> text \n"},
+    // A CR before a CR LF pair would make a new pair with its line feed.
+    {"comment_crs_before_crlf", kDefault, "<r><!--a\r\r\nb\r\r\r\nc\rd--></r>",
+     "<r><!--a\n\nb\n\n\nc\rd--></r>"},
+    // A version is quoted so that it reads back whole.
+    {"version_with_double_quote", kDefault, "<?xml version='1\"0'?><r/>",
+     "<?xml version='1\"0' encoding=\"UTF-8\"?>\n<r></r>"},
+    {"version_with_both_quotes", kDefault, "<?xml version=1'\"0?><r/>",
+     "<?xml version=1'\"0 encoding=\"UTF-8\"?>\n<r></r>"},
+};
+INSTANTIATE_TEST_SUITE_P(FormatOneRun, OneRunTable, ::testing::ValuesIn(kOneRunRows), row_name);
+
 // The rewritten declaration names the encoding the output is in.
 const std::vector<Row> kDeclarationRows = {
     {"utf16_becomes_utf8", kDefault, "<?xml version='1.1' encoding='utf-16' standalone='no'?><r/>",
@@ -395,7 +451,7 @@ const std::vector<Row> kAttributeRows = {
      "<r>\n  <br x=\"1\"/>\n  <br x=\"\"/>\n</r>"},
     {"selfclose", kSelfclose, "<a x=\"1\"></a>", "<a x=\"1\"/>"},
     {"selfclose_space", opts("-s -S"), "<a x=\"1\"></a>", "<a x=\"1\" />"},
-    {"selfclose_not_over_whitespace", kSelfclose, "<a x=\"1\"> </a>", "<a x=\"1\"></a>"},
+    {"selfclose_over_dropped_whitespace", kSelfclose, "<a x=\"1\"> </a>", "<a x=\"1\"/>"},
     {"selfclose_not_over_comment", kSelfclose, "<a><!--c--></a>", "<a><!--c--></a>"},
     {"empty_forms_alike", kDefault, "<r><e></e><e/></r>", "<r>\n  <e></e>\n  <e></e>\n</r>"},
     {"empty_forms_alike_selfclose", kSelfclose, "<r><e></e><e/></r>", "<r>\n  <e/>\n  <e/>\n</r>"},
@@ -565,7 +621,10 @@ TEST(FormatTo, PiecesMakeTheResult) {
       {"small", "<a> b </a>", opts("-n"), false},
       {"many tokens", "<r>" + many + "</r>", kDefault, true},
       {"many tokens, -c", "<r>" + many + "</r>", kCompress, true},
-      {"long text ending in a line feed, -C -n", long_text + "\n", opts("-C -n"), false},
+      // The whitespace that ends a text is held until the next token.
+      {"long text ending in a line feed, -C -n", long_text + "\n", opts("-C -n"), true},
+      {"long doctype ending in a line feed, -n", "<!DOCTYPE " + long_text + "\n", opts("-n"),
+       false},
       {"long text, -C -n", long_text, opts("-C -n"), true},
       {"long text between tags", "<a>" + long_text + "</a><b/>", kDefault, true},
   };

@@ -78,41 +78,45 @@ std::size_t find_rewritten_run(std::string_view content, std::size_t from, std::
 // Every run of whitespace becomes one space; a space next to the enclosing
 // start tag (before) or end tag (after) is dropped. `start` is the first byte
 // that is not whitespace; there is one. Stretches whose runs are already single
-// spaces are copied whole.
-void correct_whitespace(ResultBuffer& out, std::string_view content, std::size_t start,
+// spaces are copied whole. Returns true when the corrected text ends with a
+// space, which is not written: the caller holds it.
+bool correct_whitespace(ResultBuffer& out, std::string_view content, std::size_t start,
                         bool trim_leading, bool trim_trailing) {
   std::size_t end = content.size();
   while (is_xml_whitespace(content[end - 1])) --end;
   if (start != 0 && !trim_leading) out.push_back(' ');
   std::size_t copied = start;  // content[copied, k) is written as it stands
-  // Writes up to the run of whitespace at k, and one space for it: a space
-  // that is the whole run goes with what comes before it.
-  const auto write_up_to_run = [&](std::size_t k) {
+  for (std::size_t k = find_rewritten_run(content, start, end); k < end;
+       k = find_rewritten_run(content, copied, end)) {
+    // Up to the run, and one space for it: a space that is the whole run goes
+    // with what comes before it.
     if (content[k] == ' ') {
       out.append(content.substr(copied, k + 1 - copied));
     } else {
       out.append(content.substr(copied, k - copied));
       out.push_back(' ');
     }
-  };
-  for (std::size_t k = find_rewritten_run(content, start, end); k < end;
-       k = find_rewritten_run(content, copied, end)) {
-    write_up_to_run(k);
     copied = skip_whitespace(content, k + 1);
   }
-  if (end != content.size() && !trim_trailing) {
-    write_up_to_run(end);
-  } else {
-    out.append(content.substr(copied, end - copied));
-  }
+  out.append(content.substr(copied, end - copied));
+  return end != content.size() && !trim_trailing;
+}
+
+// The text after a line break at its start, if any: the line feed written
+// after a declaration stands for it.
+std::string_view without_leading_line_break(std::string_view content) {
+  if (content.starts_with("\r\n")) return content.substr(2);
+  if (content.starts_with('\n') || content.starts_with('\r')) return content.substr(1);
+  return content;
 }
 
 }  // namespace
 
 std::uint32_t format_text(ResultBuffer& out, std::string_view content, const TokenLayout& layout,
-                          const FormatPlan& plan, bool after_start_tag, bool before_end_tag) {
+                          const FormatPlan& plan, bool after_start_tag, bool after_declaration,
+                          bool before_end_tag, std::size_t& held) {
   if (layout.mode == PreserveMode::inside || layout.in_cdata) {
-    append_copied(out, content, plan);
+    append_copied(out, after_declaration ? without_leading_line_break(content) : content, plan);
     return 0;
   }
   const std::size_t start = skip_whitespace(content, 0);
@@ -121,10 +125,15 @@ std::uint32_t format_text(ResultBuffer& out, std::string_view content, const Tok
     if (plan.keeps_blank_lines) {
       return static_cast<std::uint32_t>(std::min<std::size_t>(count_line_breaks(content), 2));
     }
-  } else if (plan.corrects_whitespace) [[likely]] {
-    correct_whitespace(out, content, start, after_start_tag, before_end_tag);
-  } else {
-    append_copied(out, content, plan);
+  } else if (!plan.corrects_whitespace) {
+    if (after_declaration) content = without_leading_line_break(content);
+    std::size_t end = content.size();
+    while (is_xml_whitespace(content[end - 1])) --end;
+    append_copied(out, content.substr(0, end), plan);
+    held = content.size() - end;
+  } else if (correct_whitespace(out, content, start, after_start_tag || after_declaration,
+                                before_end_tag)) {
+    held = 1;
   }
   return 0;
 }

@@ -257,9 +257,9 @@ void write_long_list(ResultBuffer& out, std::span<const Attribute> attributes,
 
 }  // namespace
 
-bool format_start_tag(ResultBuffer& out, std::string_view name,
-                      std::span<const Attribute> attributes, bool end_tag_follows,
-                      const FormatPlan& plan, StartTagScratch& scratch) {
+void format_start_tag_head(ResultBuffer& out, std::string_view name,
+                           std::span<const Attribute> attributes, const FormatPlan& plan,
+                           StartTagScratch& scratch) {
   out.push_back('<');
   out.append(name);
 
@@ -274,13 +274,6 @@ bool format_start_tag(ResultBuffer& out, std::string_view name,
   } else {
     write_long_list(out, attributes, plan, scratch);
   }
-
-  if (end_tag_follows && plan.empty_elements != EmptyElements::kept) {
-    out.append(plan.empty_elements == EmptyElements::self_closed_spaced ? " />"sv : "/>"sv);
-    return true;
-  }
-  out.push_back('>');
-  return false;
 }
 
 }  // namespace pelmot

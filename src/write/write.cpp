@@ -12,12 +12,25 @@ using namespace std::literals;
 
 namespace {
 
+// The version as written, in double quotes unless it holds one: then in
+// apostrophes, or bare when it holds both (it was bare, so it has no whitespace).
+void write_version(ResultBuffer& out, std::string_view version) {
+  const bool has_quote = version.find('"') != std::string_view::npos;
+  const std::string_view quote = !has_quote                                     ? "\""sv
+                                 : version.find('\'') == std::string_view::npos ? "'"sv
+                                                                                : ""sv;
+  out.append(" version="sv);
+  out.append(quote);
+  out.append(version);
+  out.append(quote);
+}
+
 // The output is always UTF-8, so the declaration says so; a label that already
 // says UTF-8 keeps its spelling.
 void write_declaration(ResultBuffer& out, const XmlDecl& decl, const FormatPlan& plan) {
-  out.append("<?xml version=\""sv);
-  out.append(decl.version);
-  out.append("\" encoding=\""sv);
+  out.append("<?xml"sv);
+  write_version(out, decl.version);
+  out.append(" encoding=\""sv);
   const bool keep = decl.encoding && equal_ignoring_ascii_case(*decl.encoding, "utf-8");
   out.append(keep ? *decl.encoding : "UTF-8");
   out.append("\""sv);
@@ -27,7 +40,9 @@ void write_declaration(ResultBuffer& out, const XmlDecl& decl, const FormatPlan&
 }
 
 // Trimmed, CR LF turned into LF (or every line break normalized); a body
-// ending in "-" keeps a space before "-->" so that the comment stays well-formed.
+// ending in "-" keeps a space before "-->" so that the comment stays
+// well-formed. CRs right before a CR LF pair would make a new pair with its
+// LF: each becomes a LF of its own.
 void write_comment(ResultBuffer& out, const Comment& comment, const FormatPlan& plan) {
   const std::string_view body = trim_str(comment.body);
   out.append("<!--"sv);
@@ -35,7 +50,10 @@ void write_comment(ResultBuffer& out, const Comment& comment, const FormatPlan& 
     std::size_t copied = 0;
     for (std::size_t k = body.find("\r\n"); k != std::string_view::npos;
          k = body.find("\r\n", k + 2)) {
-      out.append(body.substr(copied, k - copied));
+      std::size_t crs = k;
+      while (crs > copied && body[crs - 1] == '\r') --crs;
+      out.append(body.substr(copied, crs - copied));
+      out.append(k - crs, '\n');
       copied = k + 1;  // the LF of the pair is copied with the next stretch
     }
     out.append(body.substr(copied));
@@ -99,7 +117,35 @@ void TokenWriter::begin_document() {
   if (plan_.byte_order_mark) out_.append("\xEF\xBB\xBF"sv);
 }
 
+void TokenWriter::write_start_tag_head(std::string_view name, const TokenLayout& layout,
+                                       std::span<const Attribute> attributes) {
+  write_head(name, layout, attributes);
+  held_tail_name_.assign(name);
+}
+
+void TokenWriter::skip_blank_after_start_tag(std::optional<std::string_view> end_tag) {
+  start_tag_self_closed_ =
+      format_start_tag_tail(out_, held_tail_name_, end_tag == held_tail_name_, plan_);
+  // The end tag after the blank is left out as if it followed the start tag.
+  after_start_tag_ = start_tag_self_closed_;
+  after_declaration_ = false;
+  out_.hand_over_if_full();
+}
+
+void TokenWriter::write_waiting(bool prefixed) {
+  // A line-break prefix stands for the whitespace that ends the text before it.
+  if (!prefixed) append_copied(out_, held_whitespace_, plan_);
+  held_whitespace_ = {};
+  if (blank_line_feeds_ != 0) write_line_feeds(blank_line_feeds_ - (prefixed ? 1 : 0));
+  blank_line_feeds_ = 0;
+  waiting_ = false;
+}
+
 void TokenWriter::end_document() {
+  // The final line feed stands for the space that corrected text ends with.
+  if (!(plan_.eof_newline && plan_.corrects_whitespace)) {
+    append_copied(out_, held_whitespace_, plan_);
+  }
   write_line_feeds(blank_line_feeds_);
   if (plan_.eof_newline && (out_.empty() || out_.back() != '\n')) append_line_break(out_, plan_);
   out_.finish();
