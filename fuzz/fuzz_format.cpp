@@ -192,5 +192,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PELMOT_FUZZ_CHECK(windowed == output);
   }
   check_characters(text, output, options, has_default_version(tokens, text));
+  // One run is its own fixed point, when indentation is whitespace.
+  if (options.indent_char.find_first_not_of(" \t") == std::string::npos) {
+    const std::string again = format(output, options);
+    if (again != output) {
+      std::fprintf(stderr, "second run differs\n");
+      PELMOT_FUZZ_CHECK(false && "second run differs");
+    }
+  }
   return 0;
 }

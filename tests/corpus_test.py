@@ -3,7 +3,7 @@
 file and option set:
   1. exit status 0 and nothing on standard error;
   2. when expat accepts the input, it accepts the output too;
-  3. formatting the output again gives the same output;
+  3. formatting the output again with the same options gives it back;
   4. when expat accepts the input, the output holds the same elements, attributes
      and character data.
 The files are those of the Debian packages in PACKAGES, so that the verdict does
@@ -25,10 +25,6 @@ PACKAGES = ("shared-mime-info", "iso-codes", "adwaita-icon-theme")
 SOAK_ROOT = "/usr/share"
 SUFFIXES = (".xml", ".svg", ".xsl", ".xsd", ".rng", ".ui")
 OPTION_SETS = [[], ["-c"], ["-s"], ["-l"], ["-b"], ["-a", "-E"]]
-# An element holding only whitespace self-closes on the second pass only (the
-# start tag self-closes when its end tag follows it directly), so the third pass
-# must equal the second.
-SETTLES_ON_SECOND_PASS = {"-c", "-s"}
 BATCH = 50  # documents per run after the first pass
 PROPERTIES = ["quiet exit", "well-formed", "idempotent", "content kept"]
 
@@ -199,34 +195,29 @@ def check(expected, passes):
 
 
 def format_corpus(pelmot, files, pool, directory):
-    """passes[label][i]: the passes of file i under the option set named label.
-    The first pass runs on each file alone, the others in batches."""
+    """passes[label][i]: the two passes of file i under the option set named
+    label. The first pass runs on each file alone, the second in batches."""
     passes = {option_label(options): [[] for _ in files] for options in OPTION_SETS}
     firsts = pool.map(lambda job: run(pelmot, [*job[0], job[1]]),
                       [(options, path) for options in OPTION_SETS for path in files])
     for options in OPTION_SETS:
         for runs in passes[option_label(options)]:
             runs.append(next(firsts))
-    for k in (1, 2):
-        jobs = []
-        for options in OPTION_SETS:
-            label = option_label(options)
-            settles_late = bool(SETTLES_ON_SECOND_PASS & set(options))
-            todo = [i for i, runs in enumerate(passes[label])
-                    if k == 1 or (settles_late and runs[1][1] != runs[0][1])]
-            for start in range(0, len(todo), BATCH):
-                chunk = todo[start:start + BATCH]
-                batch_dir = os.path.join(directory, f"{k}-{len(jobs)}")
-                os.mkdir(batch_dir)
-                jobs.append((options, chunk, batch_dir))
-        # Each pass formats the result of the one before, as -w writes it: the
-        # output without the line feed that standard output adds.
-        outcomes = pool.map(lambda job: run_batch(
-            pelmot, job[0], [passes[option_label(job[0])][i][-1][1][:-1] for i in job[1]], job[2]),
-            jobs)
-        for (options, chunk, _), results in zip(jobs, outcomes):
-            for i, result in zip(chunk, results):
-                passes[option_label(options)][i].append(result)
+    jobs = []
+    for options in OPTION_SETS:
+        for start in range(0, len(files), BATCH):
+            chunk = range(start, min(start + BATCH, len(files)))
+            batch_dir = os.path.join(directory, str(len(jobs)))
+            os.mkdir(batch_dir)
+            jobs.append((options, chunk, batch_dir))
+    # The second pass formats the result of the first, as -w writes it: the
+    # output without the line feed that standard output adds.
+    outcomes = pool.map(lambda job: run_batch(
+        pelmot, job[0], [passes[option_label(job[0])][i][-1][1][:-1] for i in job[1]], job[2]),
+        jobs)
+    for (options, chunk, _), results in zip(jobs, outcomes):
+        for i, result in zip(chunk, results):
+            passes[option_label(options)][i].append(result)
     return passes
 
 

@@ -21,6 +21,37 @@ UNFORMATTED = b"<r><a>x</a></r>"
 PNG = b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x10\x00\x00\x00\x10\x08\x06\x00\x00\x00\x1f\xf3\xffa"
 
 
+# Documents whose layout a second run could read differently: whitespace-only
+# elements, text next to the line breaks the command writes (after a
+# declaration, at the top level, in mixed content), a comment with CR CR LF, a
+# version holding a quote, an element without a name, preserved text.
+VARIED_DOCUMENTS = [
+    b"<r> <a>x</a>\n</r>",
+    b"<r>\n\n<a/>   <b> t </b></r>\n",
+    b"<?xml version='1.0'?><r><a></a></r>",
+    b"<r><a> </a><c>\n</c><d>\r\n\r\n</d></r>",
+    "<r>\u00e9</r>".encode("latin-1"),
+    b"<r><p>Hello <b>world</b>!</p><p>a<em>b</em> c <em>d</em></p></r>",
+    b"<?xml version='1.0'?>\n text <a/> tail ",
+    b"<r><!-- a\r\r\nb --></r>",
+    b"<?xml version='1\"0'?><r/>",
+    b"<r><> </></r>",
+    b"<doc><pre>  x = 1\n  y = 2</pre><p>  a  b  </p></doc>",
+    b"<r><t xml:space=\"preserve\"> a </t>\r\n<u>x </u></r>",
+    b"</x>text \n</y>",
+    b"\xef\xbb\xbf<r>\r\n<a> x\r\n</a><!--c\rd--></r>\r\n",
+]
+# The option sets under which one run settles, in the tests here and in
+# tests/format_property_test.cpp.
+ONE_RUN_OPTION_SETS = [
+    [], ["-s"], ["-c"], ["-l"], ["-b"], ["-C"], ["-a"], ["-E"], ["-n"], ["-p", "pre"], ["-i", "0"],
+    ["-I", "\t"], ["-s", "-b"], ["-c", "-b"], ["-l", "-s"], ["-n", "-b"], ["-l", "-b", "-s"],
+    ["-p", "pre", "-s"], ["-C", "-l"], ["-C", "-b", "-n"], ["-i", "4", "-a"],
+    ["--end-of-line", "crlf", "--byte-order-mark=always"],
+    ["--end-of-line=auto", "--byte-order-mark", "keep", "-C", "-n"],
+]
+
+
 def as_nobody():
     """As root, the command runs as nobody, so permission bits bind it too."""
     if os.geteuid() == 0:
@@ -100,22 +131,22 @@ class CheckTest(WorkflowTest):
         self.assertEqual(self.snapshot(), before)
 
     def test_agrees_with_what_w_writes(self):
-        documents = [b"<r> <a>x</a>\n</r>", b"<r>\n\n<a/>   <b> t </b></r>\n", b"<?xml version='1.0'?><r><a></a></r>",
-                     b"<r><a> </a></r>", "<r>\u00e9</r>".encode("latin-1"),
-                     b"\xef\xbb\xbf<r>\r\n<a> x\r\n</a><!--c\rd--></r>\r\n"]
-        for options in ([], ["-n"], ["-s"], ["-c"], ["-b"], ["-i", "4", "-a"],
-                        ["--end-of-line", "crlf", "--byte-order-mark=always"],
-                        ["--end-of-line=auto", "--byte-order-mark", "keep", "-C", "-n"]):
+        # One run settles: right after -w, --check with the same options finds
+        # nothing, and before it, it lists the files that -w changes.
+        for options in ONE_RUN_OPTION_SETS:
             with self.subTest(options=options):
-                for k, doc in enumerate(documents):
-                    self.write(f"{k}.xml", doc)
-                names = [f"{k}.xml" for k in range(len(documents))]
-                self.check(["--check", *options, *names], status=1, out=lines(*names))
-                self.check(["-w", *options, *names])
-                # Options that settle on a second pass may list a file once more.
-                if "-s" in options or "-c" in options:
-                    self.run_pelmot(["-w", *options, *names])
-                self.check(["--check", *options, *names])
+                tree = f"tree{ONE_RUN_OPTION_SETS.index(options)}"
+                for k, doc in enumerate(VARIED_DOCUMENTS):
+                    self.write(f"{tree}/{'ab'[k % 2]}/{k}.xml", doc)
+                before = self.snapshot(self.path(tree))
+                r = self.run_pelmot(["--check", *options, tree])
+                self.assertEqual((r.returncode, r.stderr), (1, b""))
+                self.check(["-w", *options, tree])
+                after = self.snapshot(self.path(tree))
+                changed = [os.path.join(tree, key).encode() for key in sorted(after)
+                           if after[key] != before[key]]
+                self.assertEqual(sorted(r.stdout.splitlines()), changed)
+                self.check(["--check", *options, tree])
 
     def test_windows_files_stay_as_they_are(self):
         # A project file with a byte-order mark and CR LF line breaks, already
