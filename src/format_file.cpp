@@ -342,6 +342,10 @@ FileResult format_regular_file(int fd, const FormatOptions& options, const Resul
   return done;
 }
 
+FileResult format_file(int fd, const FormatOptions& options, const ResultSink& sink, bool refuse) {
+  return format_regular_file(fd, options, sink, refuse);
+}
+
 FileFormat format_file(int fd, const FormatOptions& options, const ResultSink& sink) {
   switch (format_regular_file(fd, options, sink, false).outcome) {
     case FileOutcome::done:

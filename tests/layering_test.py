@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The library's sources follow the pipeline: a stage includes headers of its
 own and of earlier stages only, never of a later stage or of the files that
-drive the pipeline (src/*.cpp, src/*.hpp).
+drive the pipeline (src/*.cpp, src/*.hpp); the command, in cmd/, includes the
+public headers and its own.
 Usage: layering_test.py [PATH_TO_PELMOT] [unittest arguments], through CTest."""
 
 import pathlib
@@ -33,6 +34,16 @@ class LayeringTest(unittest.TestCase):
                         self.assertLessEqual(stage_of(header), stage,
                                              f"src/{name}/{source.name} includes {header}")
         self.assertGreater(checked, len(STAGES))
+
+    def test_the_command_uses_the_public_headers_only(self):
+        command = SRC.parent / "cmd" / "pelmot"
+        sources = sorted(command.iterdir())
+        self.assertTrue(sources)
+        for source in sources:
+            for header in INCLUDE.findall(source.read_text()):
+                with self.subTest(source=source.name, header=header):
+                    self.assertTrue(header.startswith("pelmot/") or (command / header).exists(),
+                                    f"cmd/pelmot/{source.name} includes {header}")
 
     def test_every_source_is_in_a_stage_or_drives_the_pipeline(self):
         for path in SRC.iterdir():

@@ -22,7 +22,6 @@
 
 #include "console.hpp"
 #include "files.hpp"
-#include "format_file.hpp"
 #include "options.hpp"
 #include "ordered_run.hpp"
 #include "pelmot/pelmot.hpp"
@@ -95,7 +94,7 @@ Outcome print_file(int fd, const std::string& name, const FormatOptions& options
     const std::string_view bytes = encode_utf8(piece);
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
   };
-  const FileResult formatted = format_regular_file(fd, options, print, false);
+  const FileResult formatted = format_file(fd, options, print, false);
   if (formatted.outcome != FileOutcome::done) return failure("cannot read " + name);
   // The line break ends the result's last line as its other lines end.
   std::fputs(formatted.end_of_line == EndOfLine::crlf ? "\r\n" : "\n", stdout);
@@ -121,7 +120,7 @@ Outcome write_file(int fd, const std::string& name, const std::string& path,
   std::optional<FileResult> formatted;
   const auto make = [&](const ResultWriter& write) {
     const auto sink = [&](std::string_view piece) { write(encode_utf8(piece)); };
-    formatted = format_regular_file(fd, options, sink, refuse);
+    formatted = format_file(fd, options, sink, refuse);
     return formatted->outcome == FileOutcome::done;
   };
   const FileWriteResult written = write_result_to_file(path, make);
@@ -195,7 +194,7 @@ Comparison compare_with_result(int fd, const FormatOptions& options) {
   };
   Comparison comparison;
   try {
-    comparison.formatted = format_regular_file(fd, options, compare, true);
+    comparison.formatted = format_file(fd, options, compare, true);
     if (comparison.formatted.outcome == FileOutcome::done) comparison.match = ends_at(fd, offset);
   } catch (const Mismatch& mismatch) {
     comparison.match = mismatch.match;

@@ -20,7 +20,6 @@
 #include <utility>
 
 #include "termination.hpp"
-#include "text/xml_chars.hpp"
 
 namespace pelmot {
 namespace {
@@ -482,9 +481,13 @@ constexpr std::array<std::string_view, 21> xml_extensions{
     ".wsdl", ".kml",   ".gpx",  ".csproj", ".props",   ".targets", ".resx",
     ".xlf",  ".xliff", ".xaml", ".nuspec", ".vcxproj", ".fsproj",  ".vbproj"};
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// `suffix` is lower case.
 bool ends_with_ignoring_case(std::string_view name, std::string_view suffix) {
   if (name.size() < suffix.size()) return false;
-  return equal_ignoring_ascii_case(name.substr(name.size() - suffix.size()), suffix);
+  return std::equal(suffix.begin(), suffix.end(), name.end() - suffix.size(),
+                    [](char want, char c) { return ascii_lower(c) == want; });
 }
 
 bool has_xml_extension(std::string_view name) {

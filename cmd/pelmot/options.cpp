@@ -5,7 +5,6 @@
 #include <array>
 
 #include "console.hpp"
-#include "tokenize/tokens.hpp"
 
 namespace pelmot {
 namespace {
@@ -194,6 +193,14 @@ ScanResult ends_scan(ScanOutcome outcome) {
   return result;
 }
 
+// Without the whitespace (TAB, LF, CR, space) around it.
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view whitespace = " \t\n\r";
+  const std::size_t first = text.find_first_not_of(whitespace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(whitespace) - first + 1);
+}
+
 }  // namespace
 
 std::int32_t parse_int(std::string_view text) {
@@ -213,7 +220,7 @@ std::vector<std::string> parse_element_list(std::string_view value) {
   while (start <= value.size()) {
     std::size_t end = value.find_first_of(", ", start);
     if (end == std::string_view::npos) end = value.size();
-    const std::string_view piece = trim_str(value.substr(start, end - start));
+    const std::string_view piece = trimmed(value.substr(start, end - start));
     if (!piece.empty()) names.emplace_back(piece);
     start = end + 1;
   }

@@ -83,9 +83,36 @@ enum class FileFormat {
 // Formats the document in the regular file open as `fd` (read from its start
 // with pread, at least twice) like decode_input and format_to would, handing the
 // result to `sink` as it is made. The document is never held whole: it is
-// read (and, when not UTF-8, decoded) through a window of 1 MiB that grows only
+// read (and, when not UTF-8, decoded) through a window of 256 KiB that grows only
 // to hold a longer construct; memory is that and two bits per start tag. After
 // `cannot_read` or `changed`, what the sink was given is incomplete or mixed.
 PELMOT_API FileFormat format_file(int fd, const FormatOptions& options, const ResultSink& sink);
+
+enum class FileOutcome {
+  done,
+  cannot_read,   // as FileFormat::cannot_read
+  changed,       // as FileFormat::changed
+  binary,        // the text holds U+0000; nothing was handed to the sink
+  invalid_utf8,  // UTF-8 with stray bytes; nothing was handed to the sink
+};
+
+struct FileResult {
+  FileOutcome outcome = FileOutcome::done;
+  // With invalid_utf8: the first byte of the first ill-formed UTF-8 sequence,
+  // counted from 1 in the file's bytes.
+  std::uint64_t invalid_byte = 0;
+  // With done: how the result's line breaks are written (never from_input).
+  EndOfLine end_of_line = EndOfLine::copied;
+};
+
+// format_file for callers that must not write a binary document, or a UTF-8
+// one misread for its stray bytes, anywhere: with `refuse`, the passes that
+// choose the encoding first make sure the file is neither, and nothing is
+// handed to `sink` when it is. Binary data: the text holds U+0000. UTF-8 with
+// stray bytes: the file would be read as ISO-8859-1, it declares no encoding
+// but UTF-8, and more than half of its bytes above 0x7F are in well-formed
+// UTF-8 sequences.
+PELMOT_API FileResult format_file(int fd, const FormatOptions& options, const ResultSink& sink,
+                                  bool refuse);
 
 }  // namespace pelmot
