@@ -117,18 +117,18 @@ Outcome not_formatted(const std::string& name, FileResult formatted) {
 // The result of the regular file open as `fd` goes to the file at `path` as it is made.
 Outcome write_file(int fd, const std::string& name, const std::string& path,
                    const FormatOptions& options, bool refuse) {
-  std::optional<FileResult> formatted;
+  FileResult formatted;
   const auto make = [&](const ResultWriter& write) {
     const auto sink = [&](std::string_view piece) { write(encode_utf8(piece)); };
     formatted = format_file(fd, options, sink, refuse);
-    return formatted->outcome == FileOutcome::done;
+    return formatted.outcome == FileOutcome::done;
   };
   const FileWriteResult written = write_result_to_file(path, make);
   switch (written.status) {
     case FileWrite::written:
       return Outcome{};
     case FileWrite::not_made:
-      return not_formatted(name, *formatted);
+      return not_formatted(name, formatted);
     case FileWrite::not_restored:
       return failure("cannot write " + path + "; its old content is in " + written.backup);
     case FileWrite::backup_left:

@@ -418,8 +418,8 @@ bool copy_over(int file, int from, off_t size) {
 // space for the result claimed. A failure half way puts the old content back;
 // a process killed half way leaves it in the backup. Termination signals wait
 // for the copy-over.
-FileWriteResult rewrite_in_place(const std::string& target, Descriptor& file,
-                                 const struct stat& old, const ResultMaker& make) {
+FileWriteResult rewrite_in_place(const std::string& target, int file, const struct stat& old,
+                                 const ResultMaker& make) {
   const Descriptor spool = open_spool();
   if (!spool.valid()) return {FileWrite::not_written};
   if (const FileWrite made = make_into(spool.get(), make); made != FileWrite::written) {
@@ -427,15 +427,15 @@ FileWriteResult rewrite_in_place(const std::string& target, Descriptor& file,
   }
   struct stat result {};
   if (::fstat(spool.get(), &result) != 0) return {FileWrite::not_written};
-  TemporaryFile backup = make_backup(target, file.get(), old.st_size);
+  TemporaryFile backup = make_backup(target, file, old.st_size);
   if (!backup.valid()) return {FileWrite::not_written};
   const TerminationHeld held;  // a reservation also grows the file
-  if (!reserve(file.get(), old.st_size, result.st_size)) return {FileWrite::not_written};
-  if (copy_over(file.get(), spool.get(), result.st_size)) {
+  if (!reserve(file, old.st_size, result.st_size)) return {FileWrite::not_written};
+  if (copy_over(file, spool.get(), result.st_size)) {
     if (backup.remove()) return {FileWrite::written};
     return {FileWrite::backup_left, backup.keep()};
   }
-  if (copy_over(file.get(), backup.fd(), old.st_size)) return {FileWrite::not_written};
+  if (copy_over(file, backup.fd(), old.st_size)) return {FileWrite::not_written};
   return {FileWrite::not_restored, backup.keep()};
 }
 
@@ -457,7 +457,7 @@ FileWriteResult replace_regular_file(const std::string& path, const ResultMaker&
       return std::move(*replaced);
     }
   }
-  return rewrite_in_place(target.value_or(path), file, old, make);
+  return rewrite_in_place(target.value_or(path), file.get(), old, make);
 }
 
 FileWriteResult create_file(const std::string& path, const ResultMaker& make) {
