@@ -21,11 +21,13 @@
 #include <utility>
 
 #include "console.hpp"
-#include "files.hpp"
+#include "input.hpp"
 #include "options.hpp"
 #include "ordered_run.hpp"
 #include "pelmot/pelmot.hpp"
+#include "replace.hpp"
 #include "termination.hpp"
+#include "walk.hpp"
 
 namespace pelmot {
 namespace {
@@ -74,18 +76,22 @@ int finish(int status) {
   return status;
 }
 
-// The file the result of `input` goes to, if any; else it goes to standard output.
-const std::string* output_file(const CommandLine& command, const std::string& input) {
-  if (command.overwrite && input != "-") return &input;
-  if (command.output_path) return &*command.output_path;
-  return nullptr;
+// What is done with the result of an input, decided once per input.
+enum class Action {
+  print,    // to standard output
+  check,    // compared with the input's bytes
+  rewrite,  // written over the input
+  write,    // written to the -o file
+};
+
+Action action_for(const CommandLine& command, const std::string& name) {
+  if (command.check) return Action::check;
+  if (command.overwrite && name != "-") return Action::rewrite;
+  if (command.output_path) return Action::write;
+  return Action::print;
 }
 
 Outcome failure(std::string message) { return Outcome{true, {}, "pelmot: " + std::move(message)}; }
-
-// Input that is not a regular file is held in memory up to this, beyond in a
-// temporary file.
-constexpr std::size_t input_in_memory = std::size_t{64} << 20;
 
 // The document in the regular file open as `fd`, formatted as it is read and
 // printed as it is made.
@@ -94,7 +100,7 @@ Outcome print_file(int fd, const std::string& name, const FormatOptions& options
     const std::string_view bytes = encode_utf8(piece);
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
   };
-  const FileResult formatted = format_file(fd, options, print, false);
+  const FileResult formatted = format_file(fd, options, print);
   if (formatted.outcome != FileOutcome::done) return failure("cannot read " + name);
   // The line break ends the result's last line as its other lines end.
   std::fputs(formatted.end_of_line == EndOfLine::crlf ? "\r\n" : "\n", stdout);
@@ -116,7 +122,7 @@ Outcome not_formatted(const std::string& name, FileResult formatted) {
 
 // The result of the regular file open as `fd` goes to the file at `path` as it is made.
 Outcome write_file(int fd, const std::string& name, const std::string& path,
-                   const FormatOptions& options, bool refuse) {
+                   const FormatOptions& options, Refuse refuse) {
   FileResult formatted;
   const auto make = [&](const ResultWriter& write) {
     const auto sink = [&](std::string_view piece) { write(encode_utf8(piece)); };
@@ -146,9 +152,8 @@ enum class Match { same, differs, unreadable };
 // Whether the bytes of `fd` from `offset` on begin with `expected`, read into `buffer`.
 Match match_at(int fd, std::uint64_t offset, std::string_view expected, std::span<char> buffer) {
   while (!expected.empty()) {
-    const ssize_t got = ::pread(fd, buffer.data(), std::min(expected.size(), buffer.size()),
-                                static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got =
+        read_at(fd, buffer.data(), std::min(expected.size(), buffer.size()), offset);
     if (got < 0) return Match::unreadable;
     if (got == 0) return Match::differs;  // the file is shorter
     const auto size = static_cast<std::size_t>(got);
@@ -162,12 +167,9 @@ Match match_at(int fd, std::uint64_t offset, std::string_view expected, std::spa
 // Whether the file open as `fd` ends at `offset`.
 Match ends_at(int fd, std::uint64_t offset) {
   char byte = 0;
-  for (;;) {
-    const ssize_t got = ::pread(fd, &byte, 1, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return Match::unreadable;
-    return got == 0 ? Match::same : Match::differs;
-  }
+  const ssize_t got = read_at(fd, &byte, 1, offset);
+  if (got < 0) return Match::unreadable;
+  return got == 0 ? Match::same : Match::differs;
 }
 
 // Thrown from the sink: what makes the rest of the result needless.
@@ -194,7 +196,7 @@ Comparison compare_with_result(int fd, const FormatOptions& options) {
   };
   Comparison comparison;
   try {
-    comparison.formatted = format_file(fd, options, compare, true);
+    comparison.formatted = format_file(fd, options, compare, Refuse::binary_and_invalid_utf8);
     if (comparison.formatted.outcome == FileOutcome::done) comparison.match = ends_at(fd, offset);
   } catch (const Mismatch& mismatch) {
     comparison.match = mismatch.match;
@@ -229,21 +231,7 @@ Outcome rewrite_file(int fd, const std::string& name, const FormatOptions& optio
     return not_formatted(name, comparison.formatted);
   }
   if (comparison.match == Match::same) return Outcome{};
-  return write_file(fd, name, name, options, true);
-}
-
-// The input `name` open as a regular file, read with pread: the file itself,
-// or what a pipe, a device or standard input delivers, spooled. Nothing when
-// it cannot be read.
-std::optional<Descriptor> open_input(const std::string& name) {
-  if (name == "-") return spool_input(STDIN_FILENO, input_in_memory);
-  Descriptor file = open_descriptor(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  struct stat status {};
-  if (!file.valid() || ::fstat(file.get(), &status) != 0 || S_ISDIR(status.st_mode)) {
-    return std::nullopt;
-  }
-  if (S_ISREG(status.st_mode)) return file;
-  return spool_input(file.get(), input_in_memory);
+  return write_file(fd, name, name, options, Refuse::binary_and_invalid_utf8);
 }
 
 // Reads, decodes, formats and delivers or compares one input. Whatever it is,
@@ -252,16 +240,25 @@ Outcome process_input(const CommandLine& command, const FoundFile& input) {
   const std::string& name = input.path;
   if (!input.readable) return failure("cannot read " + name);
   try {
-    const std::string* path = output_file(command, name);
+    const Action action = action_for(command, name);
     // Only a regular file can be rewritten: the result written into a pipe or
     // a device would be lost.
-    if (path == &name && is_special_file_path(name)) return failure("cannot write " + name);
+    if (action == Action::rewrite && is_special_file_path(name)) {
+      return failure("cannot write " + name);
+    }
     const std::optional<Descriptor> file = open_input(name);
     if (!file) return failure("cannot read " + name);
-    if (command.check) return check_file(file->get(), name, command.options);
-    if (path == nullptr) return print_file(file->get(), name, command.options);
-    if (path == &name) return rewrite_file(file->get(), name, command.options);
-    return write_file(file->get(), name, *path, command.options, false);
+    switch (action) {
+      case Action::print:
+        return print_file(file->get(), name, command.options);
+      case Action::check:
+        return check_file(file->get(), name, command.options);
+      case Action::rewrite:
+        return rewrite_file(file->get(), name, command.options);
+      case Action::write:
+        break;
+    }
+    return write_file(file->get(), name, *command.output_path, command.options, Refuse::nothing);
   } catch (const std::bad_alloc&) {
     return failure("cannot format " + name + ": out of memory");
   }
@@ -323,9 +320,10 @@ std::vector<OrderedTask> schedule(const CommandLine& command,
   std::map<std::pair<dev_t, ino_t>, std::size_t> last_writer;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const std::string& name = inputs[i].path;
-    tasks[i].on_caller = name == "-" || (!command.check && output_file(command, name) == nullptr);
+    const Action action = action_for(command, name);
+    tasks[i].on_caller = name == "-" || action == Action::print;
     struct stat status {};
-    if (tasks[i].on_caller || !command.overwrite || ::stat(name.c_str(), &status) != 0) continue;
+    if (action != Action::rewrite || ::stat(name.c_str(), &status) != 0) continue;
     const auto [entry, first] = last_writer.try_emplace({status.st_dev, status.st_ino}, i);
     if (!first) tasks[i].after = std::exchange(entry->second, i);
   }
