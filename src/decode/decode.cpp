@@ -5,11 +5,11 @@
 #include <cstring>
 #include <optional>
 
+#include "decode/code_points.hpp"
 #include "decode/encoding.hpp"
 #include "decode/legacy_encoding.hpp"
 #include "decode/transcode.hpp"
 #include "pelmot/text.hpp"
-#include "text/code_points.hpp"
 
 namespace pelmot {
 namespace {

@@ -6,8 +6,8 @@
 #include <utility>
 #include <variant>
 
+#include "decode/code_points.hpp"
 #include "pelmot/text.hpp"
-#include "text/code_points.hpp"
 
 namespace pelmot {
 namespace {
