@@ -25,6 +25,7 @@
 #include "options.hpp"
 #include "ordered_run.hpp"
 #include "pelmot/pelmot.hpp"
+#include "progress.hpp"
 #include "replace.hpp"
 #include "termination.hpp"
 #include "walk.hpp"
@@ -91,13 +92,22 @@ Action action_for(const CommandLine& command, const std::string& name) {
   return Action::print;
 }
 
-Outcome failure(std::string message) { return Outcome{true, {}, "pelmot: " + std::move(message)}; }
+// The bytes of a piece of a result, counted for the progress line.
+std::string_view result_bytes(std::string_view piece) {
+  const std::string_view bytes = encode_utf8(piece);
+  count_result_bytes(bytes.size());
+  return bytes;
+}
+
+Outcome failure(std::string message) {
+  return Outcome{true, false, {}, "pelmot: " + std::move(message)};
+}
 
 // The document in the regular file open as `fd`, formatted as it is read and
 // printed as it is made.
 Outcome print_file(int fd, const std::string& name, const FormatOptions& options) {
   const auto print = [](std::string_view piece) {
-    const std::string_view bytes = encode_utf8(piece);
+    const std::string_view bytes = result_bytes(piece);
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
   };
   const FileResult formatted = format_file(fd, options, print);
@@ -125,7 +135,7 @@ Outcome write_file(int fd, const std::string& name, const std::string& path,
                    const FormatOptions& options, Refuse refuse) {
   FileResult formatted;
   const auto make = [&](const ResultWriter& write) {
-    const auto sink = [&](std::string_view piece) { write(encode_utf8(piece)); };
+    const auto sink = [&](std::string_view piece) { write(result_bytes(piece)); };
     formatted = format_file(fd, options, sink, refuse);
     return formatted.outcome == FileOutcome::done;
   };
@@ -189,7 +199,7 @@ Comparison compare_with_result(int fd, const FormatOptions& options) {
   const auto buffer = std::make_unique_for_overwrite<char[]>(compare_chunk);
   std::uint64_t offset = 0;
   const auto compare = [&](std::string_view piece) {
-    const std::string_view bytes = encode_utf8(piece);
+    const std::string_view bytes = result_bytes(piece);
     const Match match = match_at(fd, offset, bytes, std::span<char>(buffer.get(), compare_chunk));
     if (match != Match::same) throw Mismatch{match};
     offset += bytes.size();
@@ -214,7 +224,7 @@ Outcome check_file(int fd, const std::string& name, const FormatOptions& options
     case Match::same:
       return Outcome{};
     case Match::differs:
-      return Outcome{true, name, {}};
+      return Outcome{false, true, name, {}};
     case Match::unreadable:
       break;
   }
@@ -231,7 +241,9 @@ Outcome rewrite_file(int fd, const std::string& name, const FormatOptions& optio
     return not_formatted(name, comparison.formatted);
   }
   if (comparison.match == Match::same) return Outcome{};
-  return write_file(fd, name, name, options, Refuse::binary_and_invalid_utf8);
+  Outcome outcome = write_file(fd, name, name, options, Refuse::binary_and_invalid_utf8);
+  outcome.changed = !outcome.failed;
+  return outcome;
 }
 
 // Reads, decodes, formats and delivers or compares one input. Whatever it is,
@@ -330,6 +342,41 @@ std::vector<OrderedTask> schedule(const CommandLine& command,
   return tasks;
 }
 
+// What a run did, for its exit status and its summary line.
+struct Tally {
+  std::size_t changed = 0;
+  std::size_t unchanged = 0;
+  std::size_t failed = 0;
+
+  void add(const Outcome& outcome) {
+    ++(outcome.failed ? failed : outcome.changed ? changed : unchanged);
+  }
+};
+
+// "pelmot: 12 files reformatted, 340 unchanged", ", 1 failed" when some failed.
+std::string summary_line(const Tally& tally, bool written) {
+  std::string line = "pelmot: " + std::to_string(tally.changed) +
+                     (tally.changed == 1 ? " file " : " files ") +
+                     (written ? "reformatted, " : "would be reformatted, ") +
+                     std::to_string(tally.unchanged) + " unchanged";
+  if (tally.failed > 0) line += ", " + std::to_string(tally.failed) + " failed";
+  return line;
+}
+
+// Whether some input's result is printed on standard output.
+bool prints_results(const CommandLine& command, const std::vector<FoundFile>& inputs) {
+  return std::any_of(inputs.begin(), inputs.end(), [&](const FoundFile& input) {
+    return action_for(command, input.path) == Action::print;
+  });
+}
+
+// The size of the run's one input when it is a file, else 0.
+std::uint64_t single_input_size(const std::vector<FoundFile>& inputs) {
+  struct stat status {};
+  if (inputs.size() != 1 || ::stat(inputs[0].path.c_str(), &status) != 0) return 0;
+  return S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
+}
+
 }  // namespace
 
 int run_command(std::span<const std::string> args) {
@@ -360,16 +407,32 @@ int run_command(std::span<const std::string> args) {
     }
   }
   const std::vector<FoundFile> inputs = expand_inputs(command.inputs);
-  bool failed = false;
-  run_in_order(
-      schedule(command, inputs), thread_count(command),
-      [&](std::size_t i) { return process_input_when_it_can(command, inputs[i]); },
-      [&](const Outcome& outcome) {
-        if (!outcome.error_line.empty()) print_error_line(outcome.error_line);
-        if (!outcome.output_line.empty()) print_line(outcome.output_line);
-        failed = failed || outcome.failed;
-      });
-  return finish(failed ? 1 : 0);
+  const std::vector<OrderedTask> tasks = schedule(command, inputs);
+  Tally tally;
+  {
+    Progress progress(inputs.size(), single_input_size(inputs),
+                      progress_wanted(prints_results(command, inputs)));
+    run_in_order(
+        tasks, thread_count(command),
+        [&](std::size_t i) {
+          Outcome outcome = process_input_when_it_can(command, inputs[i]);
+          progress.file_done();
+          return outcome;
+        },
+        [&](const Outcome& outcome) {
+          if (!outcome.error_line.empty() || !outcome.output_line.empty()) {
+            const auto held = progress.hold();
+            if (!outcome.error_line.empty()) print_error_line(outcome.error_line);
+            if (!outcome.output_line.empty()) print_line(outcome.output_line);
+          }
+          tally.add(outcome);
+        });
+  }
+  if (inputs.size() > 1 && (command.overwrite || command.check) && ::isatty(STDERR_FILENO) != 0) {
+    print_error_line(summary_line(tally, command.overwrite));
+  }
+  // --check fails when some result differs.
+  return finish(tally.failed > 0 || (command.check && tally.changed > 0) ? 1 : 0);
 }
 
 }  // namespace pelmot
