@@ -294,7 +294,7 @@ std::vector<FoundFile> expand_inputs(const std::vector<std::string>& names) {
   std::vector<FoundFile> inputs;
   for (const std::string& name : names) {
     if (name != "-" && is_directory_path(name)) {
-      find_xml_files(name, inputs);
+      find_xml_files(name, {}, inputs);
     } else {
       inputs.push_back({name, true});
     }
