@@ -30,14 +30,15 @@ std::optional<std::string> environment_value(const char* name) {
 }
 
 // The configuration of `repository`. GIT_CONFIG_GLOBAL names the file git
-// reads in place of both ~/.gitconfig and $XDG_CONFIG_HOME/git/config: it
-// takes both their levels.
+// reads in place of both ~/.gitconfig and $XDG_CONFIG_HOME/git/config (none
+// when empty): it takes both their levels.
 git_config* read_config(git_repository* repository) {
   git_config* config = nullptr;
   if (git_repository_config(&config, repository) != 0) return nullptr;
   if (const char* global = std::getenv("GIT_CONFIG_GLOBAL")) {
+    const char* file = *global == '\0' ? "/dev/null" : global;
     for (const git_config_level_t level : {GIT_CONFIG_LEVEL_GLOBAL, GIT_CONFIG_LEVEL_XDG}) {
-      const int added = git_config_add_file_ondisk(config, global, level, repository, 1);
+      const int added = git_config_add_file_ondisk(config, file, level, repository, 1);
       if (added != 0 && added != GIT_ENOTFOUND) {
         git_config_free(config);
         return nullptr;
