@@ -112,6 +112,12 @@ GitWorkTree::Found GitWorkTree::open(const std::string& directory, Search search
   return Found::work_tree;
 }
 
+std::optional<std::string> GitWorkTree::relative_path(const std::string& directory) const {
+  const std::string path = resolved_directory(directory.c_str());
+  if (path.empty() || !path.starts_with(top_)) return std::nullopt;
+  return path.substr(top_.size());
+}
+
 bool GitWorkTree::tracks(const std::string& path) const {
   std::size_t position = 0;
   return git_index_find(&position, index_, path.c_str()) == 0;

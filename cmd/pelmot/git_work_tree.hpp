@@ -2,6 +2,7 @@
 // files hold git's ignore patterns for all of it, and what git tracks.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ class GitWorkTree {
 
   // Its top directory: absolute, symbolic links resolved, ending in "/".
   const std::string& top() const { return top_; }
+
+  // The path of `directory` relative to top(): "" for the top, else ending in
+  // "/"; nothing when it is not under the top.
+  std::optional<std::string> relative_path(const std::string& directory) const;
 
   // The files of ignore patterns that apply from the top, in the order git
   // weighs them, weakest first: the one core.excludesFile names (by default

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,12 +115,6 @@ struct GitContext {
 // or only with what git tracks (git ignores it), or not.
 enum class Take { nothing, all, tracked };
 
-std::string resolved_directory(const std::string& path) {
-  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                             std::free);
-  return resolved ? std::string(resolved.get()) + "/" : std::string();
-}
-
 // One directory named on the command line, walked. Paths are matched relative
 // to the top: the top of the work tree that holds the directory, else the
 // directory itself.
@@ -158,9 +151,8 @@ void Walk::run(const std::string& directory, const std::vector<std::string>& exc
   }
   std::string relative;
   if (found == GitWorkTree::Found::work_tree) {
-    const std::string path = resolved_directory(directory);
-    if (path.starts_with(work_tree->top())) {
-      relative = path.substr(work_tree->top().size());
+    if (const std::optional<std::string> below = work_tree->relative_path(directory)) {
+      relative = *below;
       if (!enter_work_tree(std::move(work_tree), "")) return;
     }
   }
