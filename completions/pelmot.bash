@@ -28,7 +28,7 @@ _pelmot()
             COMPREPLY=($(compgen -W 'never always keep' -- "$cur"))
             return
             ;;
-        -I|--indent-char|-p|--preserve)
+        -I|--indent-char|-p|--preserve|--exclude)
             return
             ;;
     esac
@@ -38,7 +38,8 @@ _pelmot()
             -C --disable-correction -b --blanks -n --eof-newline -p --preserve
             -a --preserve-attributes -E --encode-attributes -o --output --outfile
             -f --infile -w --overwrite --check -j --jobs --end-of-line --end-of-line=
-            --byte-order-mark --byte-order-mark= -h --help -v -V --version' -- "$cur"))
+            --byte-order-mark --byte-order-mark= --exclude --exclude= -h --help -v -V
+            --version' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace 2>/dev/null
         return
     fi

@@ -42,7 +42,8 @@ std::string describe(const CommandLine& c) {
     << " byte_order_mark=" << static_cast<int>(o.byte_order_mark) << " inputs=" << join(c.inputs)
     << " output=" << (c.output_path ? "[" + *c.output_path + "]" : "none")
     << " overwrite=" << c.overwrite << " check=" << c.check
-    << " jobs=" << (c.jobs ? std::to_string(*c.jobs) : "default");
+    << " jobs=" << (c.jobs ? std::to_string(*c.jobs) : "default")
+    << " excludes=" << join(c.excludes);
   return s.str();
 }
 
@@ -171,6 +172,11 @@ TEST(OptionsScan, RunsWithExpectedCommandLine) {
        [](auto& c) { c.options.byte_order_mark = ByteOrderMark::keep; }},
       {{"--byte-order-mark", "keep", "--byte-order-mark=never"},
        [](auto& c) { c.options.byte_order_mark = ByteOrderMark::never; }},
+      // --exclude: every value verbatim, in order, as the next argument or after "=".
+      {{"--exclude", "*.svg", "--exclude=/docs/", "--exclude", "-w", "--exclude="},
+       [](auto& c) {
+         c.excludes = {"*.svg", "/docs/", "-w", ""};
+       }},
       // Flags never undo each other, and repeating one changes nothing.
       {{"-l", "-l", "-C", "-C"},
        [](auto& c) {
@@ -299,6 +305,7 @@ TEST(OptionsScan, StopsWithHelpVersionOrUsageError) {
       // value is the one refused.
       {{"--end-of-line"}, usage_error, "option --end-of-line requires a value"},
       {{"--byte-order-mark"}, usage_error, "option --byte-order-mark requires a value"},
+      {{"--exclude"}, usage_error, "option --exclude requires a value"},
       {{"--end-of-line", "cr"}, usage_error, "invalid end of line cr"},
       {{"--end-of-line", "LF"}, usage_error, "invalid end of line LF"},
       {{"--end-of-line", "-c"}, usage_error, "invalid end of line -c"},
@@ -341,15 +348,17 @@ TEST(OptionsHelp, LinesUpTheDescriptions) {
            "      --check                   List files that would change, write nothing",
            "      --end-of-line <style>     Write every line break as lf, crlf or auto",
            "      --byte-order-mark <when>  UTF-8 byte-order mark: never, always or keep",
+           "      --exclude <pattern>       Skip what it matches in directories",
        }) {
     EXPECT_NE(find(line), lines.end()) << line;
   }
   EXPECT_EQ(find("                                Disable inline formatting") - lines.begin(),
             find("  -l, --disable-inlineformatting") - lines.begin() + 1);
-  // Line breaks and the byte-order mark close the list.
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_TRUE(lines[lines.size() - 2].starts_with("      --end-of-line "));
-  EXPECT_TRUE(lines.back().starts_with("      --byte-order-mark "));
+  // Line breaks and the byte-order mark follow the older options, --exclude them.
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_TRUE(lines[lines.size() - 3].starts_with("      --end-of-line "));
+  EXPECT_TRUE(lines[lines.size() - 2].starts_with("      --byte-order-mark "));
+  EXPECT_TRUE(lines.back().starts_with("      --exclude "));
   // -V and the forms with "=" are accepted, not listed.
   for (const std::string& line : lines) {
     EXPECT_EQ(line.find("-V"), std::string::npos) << line;

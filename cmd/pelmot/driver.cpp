@@ -302,11 +302,12 @@ Outcome process_input_when_it_can(const CommandLine& command, const FoundFile& i
 }
 
 // The named inputs, each directory replaced by the files found under it.
-std::vector<FoundFile> expand_inputs(const std::vector<std::string>& names) {
+std::vector<FoundFile> expand_inputs(const std::vector<std::string>& names,
+                                     const std::vector<std::string>& excludes) {
   std::vector<FoundFile> inputs;
   for (const std::string& name : names) {
     if (name != "-" && is_directory_path(name)) {
-      find_xml_files(name, inputs);
+      find_xml_files(name, excludes, inputs);
     } else {
       inputs.push_back({name, true});
     }
@@ -406,7 +407,7 @@ int run_command(std::span<const std::string> args) {
       }
     }
   }
-  const std::vector<FoundFile> inputs = expand_inputs(command.inputs);
+  const std::vector<FoundFile> inputs = expand_inputs(command.inputs, command.excludes);
   const std::vector<OrderedTask> tasks = schedule(command, inputs);
   Tally tally;
   {

@@ -24,6 +24,7 @@ enum class Action {
   jobs,
   end_of_line,
   byte_order_mark,
+  exclude,
 };
 
 // One option: the forms it is typed in, what it does, and its line in --help.
@@ -117,6 +118,8 @@ constexpr std::array options_table{
            "when",
            "UTF-8 byte-order mark: never, always or keep"},
     Option{{"--byte-order-mark="}, Action::byte_order_mark, "when", ""},
+    Option{{"--exclude"}, Action::exclude, "pattern", "Skip what it matches in directories"},
+    Option{{"--exclude="}, Action::exclude, "pattern", ""},
 };
 
 struct Match {
@@ -292,6 +295,9 @@ ScanResult parse_command_line(std::span<const std::string> args) {
         break;
       case Action::byte_order_mark:
         byte_order_mark_text = std::move(value);
+        break;
+      case Action::exclude:
+        command.excludes.push_back(std::move(value));
         break;
     }
   }

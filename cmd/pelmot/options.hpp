@@ -19,6 +19,7 @@ struct CommandLine {
   bool overwrite = false;
   bool check = false;                 // list the inputs whose result differs, write nothing
   std::optional<std::uint32_t> jobs;  // threads for -w and --check; else as many as may run
+  std::vector<std::string> excludes;  // lines of a .pelmotignore in each directory named
 };
 
 enum class ScanOutcome { run, help, version, usage_error };

@@ -1,0 +1,131 @@
+#include "git_work_tree.hpp"
+
+#include <git2.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+namespace pelmot {
+namespace {
+
+// A boolean environment variable as git reads one: unset, empty, "0",
+// "false", "no" and "off" are false.
+bool environment_flag(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return false;
+  std::string text(value);
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (text == "false" || text == "no" || text == "off") return false;
+  return text.find_first_not_of('0') != std::string::npos;
+}
+
+// A variable set to a value that is not empty.
+std::optional<std::string> environment_value(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return value;
+}
+
+// The configuration of `repository`. GIT_CONFIG_GLOBAL names the file git
+// reads in place of both ~/.gitconfig and $XDG_CONFIG_HOME/git/config (none
+// when empty): it takes both their levels.
+git_config* read_config(git_repository* repository) {
+  git_config* config = nullptr;
+  if (git_repository_config(&config, repository) != 0) return nullptr;
+  if (const char* global = std::getenv("GIT_CONFIG_GLOBAL")) {
+    const char* file = *global == '\0' ? "/dev/null" : global;
+    for (const git_config_level_t level : {GIT_CONFIG_LEVEL_GLOBAL, GIT_CONFIG_LEVEL_XDG}) {
+      const int added = git_config_add_file_ondisk(config, file, level, repository, 1);
+      if (added != 0 && added != GIT_ENOTFOUND) {
+        git_config_free(config);
+        return nullptr;
+      }
+    }
+  }
+  return config;
+}
+
+// The file core.excludesFile names, "~/" expanded and relative to the top,
+// else git's default; nothing when the configuration cannot be read.
+std::optional<std::string> excludes_file(git_config* config, const std::string& top) {
+  git_buf path{};
+  const int got = git_config_get_path(&path, config, "core.excludesFile");
+  if (got == 0) {
+    std::string file(path.ptr, path.size);
+    git_buf_dispose(&path);
+    return file.starts_with('/') ? file : top + file;
+  }
+  if (got != GIT_ENOTFOUND) return std::nullopt;
+  if (std::optional<std::string> config_home = environment_value("XDG_CONFIG_HOME")) {
+    return *config_home + "/git/ignore";
+  }
+  if (std::optional<std::string> home = environment_value("HOME")) {
+    return *home + "/.config/git/ignore";
+  }
+  return std::string();
+}
+
+std::string resolved_directory(const char* path) {
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path, nullptr), std::free);
+  if (!resolved) return {};
+  std::string directory(resolved.get());
+  if (!directory.ends_with('/')) directory += '/';
+  return directory;
+}
+
+}  // namespace
+
+GitWorkTree::GitWorkTree() {
+  git_libgit2_init();
+  if (environment_flag("GIT_CONFIG_NOSYSTEM")) {
+    git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_SYSTEM, "");
+  }
+  // Git refuses a repository owned by another user lest its configuration
+  // run commands; reading ignore patterns runs none.
+  git_libgit2_opts(GIT_OPT_SET_OWNER_VALIDATION, 0);
+}
+
+GitWorkTree::~GitWorkTree() {
+  git_index_free(index_);
+  git_repository_free(repository_);
+  git_libgit2_shutdown();
+}
+
+GitWorkTree::Found GitWorkTree::open(const std::string& directory, Search search) {
+  const unsigned flags = search == Search::here ? GIT_REPOSITORY_OPEN_NO_SEARCH : 0;
+  const int opened = git_repository_open_ext(&repository_, directory.c_str(), flags, nullptr);
+  if (opened == GIT_ENOTFOUND) return Found::none;
+  if (opened != 0) return Found::unreadable;
+  if (git_repository_is_bare(repository_)) return Found::none;
+  top_ = resolved_directory(git_repository_workdir(repository_));
+  if (top_.empty() || git_repository_index(&index_, repository_) != 0) return Found::unreadable;
+  git_config* config = read_config(repository_);
+  if (config == nullptr) return Found::unreadable;
+  const std::optional<std::string> global = excludes_file(config, top_);
+  git_config_free(config);
+  if (!global) return Found::unreadable;
+  if (!global->empty()) exclude_files_.push_back(*global);
+  exclude_files_.push_back(std::string(git_repository_commondir(repository_)) + "info/exclude");
+  return Found::work_tree;
+}
+
+std::optional<std::string> GitWorkTree::relative_path(const std::string& directory) const {
+  const std::string path = resolved_directory(directory.c_str());
+  if (path.empty() || !path.starts_with(top_)) return std::nullopt;
+  return path.substr(top_.size());
+}
+
+bool GitWorkTree::tracks(const std::string& path) const {
+  std::size_t position = 0;
+  return git_index_find(&position, index_, path.c_str()) == 0;
+}
+
+bool GitWorkTree::tracks_below(const std::string& path) const {
+  std::size_t position = 0;
+  return git_index_find_prefix(&position, index_, (path + "/").c_str()) == 0;
+}
+
+}  // namespace pelmot
