@@ -24,12 +24,15 @@ werror="-DPELMOT_WERROR=ON"
 # A test still running after this many seconds has hung: it fails.
 timeout=600
 
+configure() {  # configure DIR "CMAKE OPTIONS"
+  # shellcheck disable=SC2086 # $2 is a list of cmake options
+  cmake -S . -B "$1" $2 >/dev/null
+}
+
 build() {  # build DIR "CMAKE OPTIONS" [TARGET...]: every target when none is named
   dir=$1
-  options=$2
+  configure "$dir" "$2" || return
   shift 2
-  # shellcheck disable=SC2086 # $options is a list of cmake options
-  cmake -S . -B "$dir" $options >/dev/null || return
   if [ $# -gt 0 ]; then
     cmake --build "$dir" -j "$jobs" --target "$@"
   else
@@ -37,14 +40,26 @@ build() {  # build DIR "CMAKE OPTIONS" [TARGET...]: every target when none is na
   fi
 }
 
+# Configuring leaves the tests out, with a warning, when GoogleTest or Python
+# is missing; a test stage fails then.
+test_build() {  # test_build DIR "CMAKE OPTIONS" [TARGET...]
+  configure "$1" "$2" || return
+  if ! grep -qx 'PELMOT_TESTS_ON:INTERNAL=ON' "$1/CMakeCache.txt"; then
+    echo "The tests are off in $1 (configuring said why); ./build.sh test needs them." >&2
+    return 1
+  fi
+  build "$@"
+}
+
 release_stage() {
-  build build "$release $werror" && ctest --test-dir build --output-on-failure --timeout "$timeout" -j "$jobs"
+  test_build build "$release $werror" &&
+    ctest --test-dir build --output-on-failure --timeout "$timeout" -j "$jobs"
 }
 
 # The corpus and install tests ran in the Release stage; the fuzz targets'
 # corpora run under the sanitizers in the fuzzing stage.
 sanitizer_stage() {
-  build build-sanitize "$sanitize $werror" pelmot_exe pelmot_tests &&
+  test_build build-sanitize "$sanitize $werror" pelmot_exe pelmot_tests &&
     ctest --test-dir build-sanitize -L 'unit|command' --output-on-failure \
       --timeout "$timeout" -j "$jobs"
 }
