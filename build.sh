@@ -68,19 +68,39 @@ fuzz_stage() {
   PELMOT_WERROR=ON fuzz/run "${PELMOT_FUZZ_SECONDS:-30}"
 }
 
+# Where each stage lists the tests that failed in its last run, one a line:
+# ctest writes "NUMBER:NAME", fuzz/run the names of the targets.
+failure_list() {  # failure_list STAGE
+  case $1 in
+    release) echo build/Testing/Temporary/LastTestsFailed.log ;;
+    sanitizer) echo build-sanitize/Testing/Temporary/LastTestsFailed.log ;;
+    fuzz) echo build-fuzz/failed-targets ;;
+  esac
+}
+
 words() { echo $#; }
 
 passed=""
 failed=""
+failed_tests=""  # a line for each failed stage: its name and its failed tests
 stage() {  # stage NAME: runs NAME_stage and records its verdict
   echo "=== $1"
   start=$(date +%s)
+  list=$(failure_list "$1")
+  rm -f "$list"
   if "$1_stage"; then
     verdict=passed
     passed="$passed $1"
   else
     verdict=FAILED
     failed="$failed $1"
+    if [ -s "$list" ]; then
+      names=$(sed 's/^[0-9]*://' "$list" | paste -sd ' ' -)
+    else
+      names="no test listed: the build or the run itself failed (see above)"
+    fi
+    failed_tests="$failed_tests
+=== $1 failed: $names"
   fi
   echo "=== $1: $verdict ($(($(date +%s) - start)) s)"
 }
@@ -107,6 +127,7 @@ case "${1:-}" in
     stage release
     stage sanitizer
     stage fuzz
+    [ -z "$failed_tests" ] || echo "$failed_tests" | sed 1d
     echo "=== passed:${passed:- none}; failed:${failed:- none}"
     # shellcheck disable=SC2086 # each is a list of stage names
     echo "stages: $(words $passed) passed, $(words $failed) failed"
