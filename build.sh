@@ -7,7 +7,8 @@
 #                   a short fuzzing run (PELMOT_FUZZ_SECONDS per target, default
 #                   30). A compiler warning is an error in each of these
 #                   builds. Each stage runs whether or not one before it
-#                   failed; the command fails when any did.
+#                   failed; the command fails when any did, and its closing
+#                   lines name the tests that failed in each stage.
 # ./build.sh soak   formats every XML-like file under /usr/share with the
 #                   sanitizer build and reports what it finds; fails only when a
 #                   run crashes, exits non-zero or prints anything
