@@ -21,8 +21,8 @@ def as_nobody():
 
 
 def scratch_directory(test):
-    """A new directory, removed after `test`, that nobody can reach. Its own
-    mode is the test's to set."""
+    """A new directory, removed after `test`, that the user nobody can reach. Its
+    own mode is the test's to set."""
     directory = tempfile.TemporaryDirectory(dir=SHARED_TMP, prefix="pelmot-test-")
     test.addCleanup(directory.cleanup)
     return directory.name
@@ -38,7 +38,7 @@ def scratch_tmpdir(test):
 
 @contextlib.contextmanager
 def reachable_copy(program):
-    """A copy of `program`, under its own name, that nobody can run."""
+    """A copy of `program`, under its own name, that the user nobody can run."""
     directory = tempfile.mkdtemp(dir=SHARED_TMP, prefix="pelmot-bin-")
     try:
         os.chmod(directory, 0o755)
