@@ -9,10 +9,10 @@ import signal
 import stat
 import subprocess
 import sys
-import tempfile
 import unittest
 
 import doc_examples
+import nobody
 
 PELMOT = ""
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
@@ -91,18 +91,12 @@ class CommandTest(unittest.TestCase):
 
     def setUp(self):
         # $TMPDIR, beside the directory the command works in: what is left in
-        # it can be checked. Like /tmp, anyone may write in it, as the command
-        # does when it runs as another user.
-        tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(tmp.cleanup)
-        self.tmpdir = tmp.name
-        os.chmod(self.tmpdir, 0o1777)
+        # it can be checked.
+        self.tmpdir = nobody.scratch_tmpdir(self)
         self.fresh_dir()
 
     def fresh_dir(self):
-        tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(tmp.cleanup)
-        self.dir = tmp.name
+        self.dir = nobody.scratch_directory(self)
 
     def path(self, name):
         """`name` is a str, or bytes for a name that is not UTF-8."""
@@ -503,11 +497,6 @@ class OutputTest(CommandTest):
         self.write("ro-dir/in.xml", bom(A), mode=0o666)
         os.chmod(self.path("ro-dir"), 0o555)
         os.chmod(self.dir, 0o777)
-        become = None
-        if os.geteuid() == 0:
-            def become():
-                os.setgid(65534)
-                os.setuid(65534)
         before = self.snapshot()
         cases = [
             (["secret.xml", "a.xml"], A + b"\n", cannot_read(b"secret.xml")),
@@ -517,10 +506,10 @@ class OutputTest(CommandTest):
         ]
         for args, out, err in cases:
             with self.subTest(args=args):
-                r = self.run_pelmot(args, preexec_fn=become)
+                r = self.run_pelmot(args, preexec_fn=nobody.as_nobody)
                 self.assertEqual((r.returncode, r.stdout, r.stderr), (1, out, err))
         # A file in a directory that cannot take a temporary file is rewritten in place.
-        r = self.run_pelmot(["-w", "ro-dir/in.xml"], preexec_fn=become)
+        r = self.run_pelmot(["-w", "ro-dir/in.xml"], preexec_fn=nobody.as_nobody)
         self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
         os.chmod(self.path("ro-dir"), 0o755)
         self.assertEqual(self.read("ro-dir/in.xml"), A)
@@ -822,7 +811,7 @@ class StreamTest(CommandTest):
 if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit("usage: command_test.py PATH_TO_PELMOT [unittest arguments]")
-    PELMOT = os.path.abspath(sys.argv.pop(1))
-    VERSION = f"pelmot {doc_examples.build_fact('PELMOT_VERSION')}\n".encode()
-    HELP = subprocess.run([PELMOT, "--help"], stdout=subprocess.PIPE, check=True).stdout
-    unittest.main()
+    with nobody.reachable_copy(sys.argv.pop(1)) as PELMOT:
+        VERSION = f"pelmot {doc_examples.build_fact('PELMOT_VERSION')}\n".encode()
+        HELP = subprocess.run([PELMOT, "--help"], stdout=subprocess.PIPE, check=True).stdout
+        unittest.main()

@@ -29,6 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uid_t unprivileged_id = 65534;
+// Every user may enter it and make files in it, unlike $TMPDIR, which may be
+// private to the user running the tests.
+constexpr const char* shared_tmp = "/tmp";
 
 template <std::size_t N>
 std::string bytes_of(const char (&literal)[N]) {
@@ -121,7 +124,9 @@ int read_in_child(int input, const std::optional<std::string>& expected) {
 
 // A root test process hands files to an ordinary user and runs the code under
 // test as that user, so that permissions apply; anyone else stays who they are.
+// Either way the code under test keeps its backups in the shared $TMPDIR.
 bool become_unprivileged() {
+  if (::setenv("TMPDIR", shared_tmp, 1) != 0) return false;
   if (::geteuid() != 0) return true;
   return ::setgroups(0, nullptr) == 0 && ::setgid(unprivileged_id) == 0 &&
          ::setuid(unprivileged_id) == 0;
@@ -140,11 +145,12 @@ int write_unprivileged(const std::string& path, const std::string& bytes) {
   });
 }
 
-// Each test works in a directory of its own.
+// Each test works in a directory of its own, which the ordinary user some tests
+// become can reach.
 class ScratchDirectory : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "pelmot-files-XXXXXX").string();
+    std::string name = std::string(shared_tmp) + "/pelmot-files-XXXXXX";
     ASSERT_NE(::mkdtemp(name.data()), nullptr);
     root_ = name;
   }

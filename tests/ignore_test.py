@@ -10,8 +10,9 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
+
+import nobody
 
 PELMOT = ""
 UNFORMATTED = b"<r><a/></r>"
@@ -88,9 +89,7 @@ class IgnoreTest(unittest.TestCase):
     maxDiff = None
 
     def setUp(self):
-        tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(tmp.cleanup)
-        self.tmp = tmp.name
+        self.tmp = nobody.scratch_directory(self)
         home = os.path.join(self.tmp, "home")
         os.mkdir(home)
         # The global configuration is a file outside the home, as git reads
@@ -263,12 +262,8 @@ class IgnoreTest(unittest.TestCase):
             os.mkdir(os.path.join(top, name, "locked"), 0o000)
             self.addCleanup(os.chmod, os.path.join(top, name, "locked"), 0o755)
         os.chmod(self.tmp, 0o755)
-
-        def as_nobody():
-            if os.geteuid() == 0:
-                os.setgid(65534)
-                os.setuid(65534)
-        r = subprocess.run([PELMOT, "--check", "."], cwd=top, env=self.env, preexec_fn=as_nobody,
+        r = subprocess.run([PELMOT, "--check", "."], cwd=top, env=self.env,
+                           preexec_fn=nobody.as_nobody,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
         self.assertEqual((r.returncode, r.stdout, r.stderr),
                          (1, b"./open/c.xml\n", b"pelmot: cannot read ./open/locked\n"))
@@ -286,5 +281,5 @@ class IgnoreTest(unittest.TestCase):
 if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit("usage: ignore_test.py PATH_TO_PELMOT [unittest arguments]")
-    PELMOT = os.path.abspath(sys.argv.pop(1))
-    unittest.main()
+    with nobody.reachable_copy(os.path.abspath(sys.argv.pop(1))) as PELMOT:
+        unittest.main()

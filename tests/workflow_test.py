@@ -9,8 +9,9 @@ import shutil
 import stat
 import subprocess
 import sys
-import tempfile
 import unittest
+
+import nobody
 
 PELMOT = ""
 
@@ -52,13 +53,6 @@ ONE_RUN_OPTION_SETS = [
 ]
 
 
-def as_nobody():
-    """As root, the command runs as nobody, so permission bits bind it too."""
-    if os.geteuid() == 0:
-        os.setgid(65534)
-        os.setuid(65534)
-
-
 def lines(*names):
     return b"".join(name.encode() + b"\n" for name in names)
 
@@ -71,10 +65,9 @@ class WorkflowTest(unittest.TestCase):
     maxDiff = 8000
 
     def setUp(self):
-        tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(tmp.cleanup)
-        self.dir = tmp.name
+        self.dir = nobody.scratch_directory(self)
         os.chmod(self.dir, 0o777)
+        self.tmpdir = nobody.scratch_tmpdir(self)
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -92,7 +85,8 @@ class WorkflowTest(unittest.TestCase):
     def run_pelmot(self, args, input=None, cwd=None, preexec_fn=None):
         kwargs = {"input": input} if input is not None else {"stdin": subprocess.DEVNULL}
         return subprocess.run([PELMOT, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              cwd=cwd or self.dir, preexec_fn=preexec_fn, timeout=300, **kwargs)
+                              cwd=cwd or self.dir, preexec_fn=preexec_fn, timeout=300,
+                              env=dict(os.environ, TMPDIR=self.tmpdir), **kwargs)
 
     def check(self, args, status=0, out=b"", err=b"", **kwargs):
         r = self.run_pelmot(args, **kwargs)
@@ -214,7 +208,7 @@ class DirectoryTest(WorkflowTest):
         # links and other extensions are left out; unreadable ones are told.
         found = ["t/B.xml", "t/UP.XML", "t/a/inner.svg", "t/a.xml", "t/secret.xml",
                  "t/sub/deep/d.xsl"]
-        r = self.run_pelmot(["--check", "t", "x/.."], preexec_fn=as_nobody)
+        r = self.run_pelmot(["--check", "t", "x/.."], preexec_fn=nobody.as_nobody)
         self.assertEqual((r.returncode, r.stdout, r.stderr),
                          (1, lines(*[n for n in found if n != "t/secret.xml"]),
                           cannot_read("t/locked", "t/secret.xml", "x/..")))
@@ -227,7 +221,7 @@ class DirectoryTest(WorkflowTest):
     def test_overwrites_the_files_found(self):
         self.make_tree()
         before = self.snapshot()
-        r = self.run_pelmot(["-w", "t"], preexec_fn=as_nobody)
+        r = self.run_pelmot(["-w", "t"], preexec_fn=nobody.as_nobody)
         self.assertEqual((r.returncode, r.stdout, r.stderr),
                          (1, b"", cannot_read("t/locked", "t/secret.xml")))
         after = self.snapshot()
@@ -246,7 +240,7 @@ class DirectoryTest(WorkflowTest):
         old = {name: os.stat(self.path(name)) for name in ("done.xml", "read-only.xml")}
         for name in old:
             os.utime(self.path(name), ns=(1_000_000_000, 1_000_000_000))
-        self.check(["-w", "done.xml", "read-only.xml", "todo.xml"], preexec_fn=as_nobody)
+        self.check(["-w", "done.xml", "read-only.xml", "todo.xml"], preexec_fn=nobody.as_nobody)
         for name, before in old.items():
             after = os.stat(self.path(name))
             self.assertEqual((after.st_ino, after.st_mtime_ns), (before.st_ino, 1_000_000_000))
@@ -297,7 +291,7 @@ class ParallelTest(WorkflowTest):
                     # A file named again after its directory, and twice in a row:
                     # its second formatting starts from the first one's result.
                     args = [*options, "-j", jobs, ".", "0/0/doc0.xml", "1/1/doc1.xml", "1/1/doc1.xml"]
-                    r = self.run_pelmot(args, cwd=self.path(top), preexec_fn=as_nobody)
+                    r = self.run_pelmot(args, cwd=self.path(top), preexec_fn=nobody.as_nobody)
                     runs.append((r.returncode, r.stdout, r.stderr, self.snapshot(self.path(top))))
                 self.assertEqual(runs[0][0], 1)
                 self.assertIn(b"binary data", runs[0][2])
@@ -353,11 +347,11 @@ class BinaryGuardTest(WorkflowTest):
                        for name, (_, why) in documents.items())
         before = self.snapshot()
         for flag in ("-w", "--check"):
-            self.check([flag, *documents], status=1, err=err, preexec_fn=as_nobody)
+            self.check([flag, *documents], status=1, err=err, preexec_fn=nobody.as_nobody)
             self.assertEqual(self.snapshot(), before)
 
 if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit("usage: workflow_test.py PATH_TO_PELMOT [unittest arguments]")
-    PELMOT = os.path.abspath(sys.argv.pop(1))
-    unittest.main()
+    with nobody.reachable_copy(sys.argv.pop(1)) as PELMOT:
+        unittest.main()
