@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "console.hpp"
+#include "diff.hpp"
 #include "files.hpp"
 #include "options.hpp"
 #include "ordered_run.hpp"
@@ -232,6 +233,53 @@ Outcome rewrite_file(int fd, const std::string& name, const FormatOptions& optio
   return write_file(fd, name, name, options, true);
 }
 
+// The bytes of the regular file open as `fd`; nothing when a read fails.
+std::optional<std::string> read_whole_file(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::nullopt;
+  // One byte more than its size, so that the read that finds its end is the second.
+  std::string bytes(static_cast<std::size_t>(status.st_size) + 1, '\0');
+  std::size_t size = 0;
+  for (;;) {
+    if (size == bytes.size()) bytes.resize(2 * size);  // it grew
+    const ssize_t got =
+        ::pread(fd, bytes.data() + size, bytes.size() - size, static_cast<off_t>(size));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    size += static_cast<std::size_t>(got);
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+// Prints what rewriting the regular file open as `fd` would change, as a
+// unified diff. A file that differs is formatted again, into memory, and its
+// bytes are read whole.
+Outcome diff_file(int fd, const std::string& name, const CommandLine& command) {
+  const Comparison comparison = compare_with_result(fd, command.options);
+  if (comparison.formatted.outcome != FileOutcome::done) {
+    return not_formatted(name, comparison.formatted);
+  }
+  if (comparison.match == Match::same) return Outcome{};
+  if (comparison.match == Match::unreadable) return failure("cannot read " + name);
+  std::string result;
+  const auto keep = [&](std::string_view piece) { result += encode_utf8(piece); };
+  const FileResult formatted = format_file(fd, command.options, keep, true);
+  if (formatted.outcome != FileOutcome::done) return not_formatted(name, formatted);
+  const std::optional<std::string> bytes = read_whole_file(fd);
+  if (!bytes) return failure("cannot read " + name);
+  // The name in the headers: the input's, "-" for standard input.
+  const std::string& header_name = name;
+  std::string diff;
+  append_unified_diff(diff, header_name, *bytes, result, color_wanted(command.color));
+  if (diff.empty()) return Outcome{};
+  // The whole diff goes out as the outcome's output line, in the order of the
+  // inputs; print_line writes its last line feed.
+  diff.pop_back();
+  return Outcome{true, std::move(diff), {}};
+}
+
 // The input `name` open as a regular file, read with pread: the file itself,
 // or what a pipe, a device or standard input delivers, spooled. Nothing when
 // it cannot be read.
@@ -258,6 +306,7 @@ Outcome process_input(const CommandLine& command, const FoundFile& input) {
     if (path == &name && is_special_file_path(name)) return failure("cannot write " + name);
     const std::optional<Descriptor> file = open_input(name);
     if (!file) return failure("cannot read " + name);
+    if (command.diff) return diff_file(file->get(), name, command);
     if (command.check) return check_file(file->get(), name, command.options);
     if (path == nullptr) return print_file(file->get(), name, command.options);
     if (path == &name) return rewrite_file(file->get(), name, command.options);
