@@ -153,8 +153,8 @@ Edits line_edits(const Lines& old_lines, const Lines& new_lines) {
          old_lines[old_lines.size() - 1 - tail] == new_lines[new_lines.size() - 1 - tail]) {
     ++tail;
   }
-  const LineSpan old_middle(old_lines.begin() + head, old_lines.end() - tail);
-  const LineSpan new_middle(new_lines.begin() + head, new_lines.end() - tail);
+  const LineSpan old_middle = LineSpan(old_lines).subspan(head, old_lines.size() - head - tail);
+  const LineSpan new_middle = LineSpan(new_lines).subspan(head, new_lines.size() - head - tail);
   Edits edits(head, Edit::keep);
   if (old_middle.empty() || new_middle.empty() ||
       !append_fewest_edits(old_middle, new_middle, edits)) {
