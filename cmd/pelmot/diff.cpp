@@ -77,10 +77,10 @@ NumberedLines number_lines(LineSpan old_lines, LineSpan new_lines) {
 
 // dtl's search (Wu, Manber and Myers' O(NP)) runs in rounds p = 0, 1, ...,
 // up to the number of lines the shorter side loses, each round taking one
-// step on each of `longer - shorter + 2p + 1` diagonals. Past
-// dtl::MAX_CORDINATES_SIZE steps it stops, and with onUnserious it then
-// replaces what is left in one block. Whether it gets there is known from
-// the lines the shorter side loses, `lost`, and the difference in length.
+// step on each of `length_difference + 2p + 1` diagonals. Once a round ends
+// past dtl::MAX_CORDINATES_SIZE steps it stops, and with onUnserious it then
+// replaces what is left in one block. The rounds before the last take
+// lost * (lost + length_difference) steps, so this tells whether it stops.
 bool passes_step_bound(std::size_t lost, std::size_t length_difference) {
   return std::uint64_t{lost} * (std::uint64_t{lost} + length_difference) >=
          dtl::MAX_CORDINATES_SIZE;

@@ -17,11 +17,10 @@ namespace pelmot {
 // character, '"' or '\' is quoted with C escapes, so that patch reads it whole.
 //
 // The lines between those the two have in common at their start and end are
-// compared by dtl's shortest-edit search. Its cost grows with the product of
-// the changed lines and the lines compared; when that search would pass dtl's
-// bound on the steps of its edit path, or compare more lines than a few times
-// that bound plus the lines compared, the diff is one hunk that replaces all
-// of those lines instead.
+// compared by dtl's shortest-edit search. When that search would pass dtl's
+// bound on the steps of its edit path (2 000 000), or compare more lines than
+// 8 times that bound plus the lines compared, the diff is one hunk that
+// replaces all of those lines instead.
 //
 // With `color`, ANSI escapes make the headers bold, the hunk ranges cyan, the
 // removed lines red and the added ones green, each reset before its LF.
