@@ -16,9 +16,9 @@
 #include <string_view>
 #include <variant>
 
+#include "decode/code_points.hpp"
 #include "layout/layout.hpp"
 #include "pelmot/pelmot.hpp"
-#include "text/code_points.hpp"
 #include "text/utf8.hpp"
 #include "tokenize/tokens.hpp"
 

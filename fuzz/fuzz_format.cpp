@@ -18,7 +18,7 @@
 #include "check.hpp"
 #include "pelmot/format.hpp"
 #include "pelmot/text.hpp"
-#include "streaming.hpp"
+#include "pipeline.hpp"
 #include "tokenize/token_source.hpp"
 #include "tokenize/tokens.hpp"
 
@@ -187,8 +187,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_skimmed_kinds(text, tokens, window);
     const auto open = [text] { return text_reader(text); };
     std::string windowed;
-    format_windowed(open, text.rfind("?>"), window, options,
-                    [&](std::string_view piece) { windowed += piece; });
+    Window through(window);
+    format_windowed(
+        open, text.rfind("?>"), through, make_plan(options), false,
+        [&](std::string_view piece) { windowed += piece; }, nullptr);
     PELMOT_FUZZ_CHECK(windowed == output);
   }
   check_characters(text, output, options, has_default_version(tokens, text));

@@ -17,13 +17,13 @@
 #include <string>
 #include <string_view>
 
-#include "decode/input_start.hpp"
+#include "decode/encoding.hpp"
 #include "decode/legacy_encoding.hpp"
 #include "decode/transcode.hpp"
 #include "decode/utf8_tally.hpp"
 #include "layout/plan.hpp"
 #include "pelmot/text.hpp"
-#include "streaming.hpp"
+#include "pipeline.hpp"
 #include "text/utf8.hpp"
 
 namespace pelmot {
@@ -194,113 +194,81 @@ Survey survey_with_structure(const TextReader& read, Window& window, bool find_n
   return result;
 }
 
-// Where the declaration that opens the file ends, as legacy_encoding_name
-// reads it: past the first `close` after "<?xml", or when the file has none,
-// past the first byte of either of its two, or at the end of the file.
-std::uint64_t declaration_end(int fd, std::string_view close, std::size_t chunk) {
-  const auto buffer = std::make_unique_for_overwrite<char[]>(chunk);
-  std::uint64_t offset = 5;  // the length of "<?xml"
-  std::optional<std::uint64_t> first_byte;
-  bool close_begun = false;  // the last chunk ended with close[0]
-  for (;;) {
-    const std::size_t got = read_at(fd, buffer.get(), chunk, offset);
-    if (got == 0) return first_byte ? *first_byte + 1 : offset;
-    const std::string_view bytes(buffer.get(), got);
-    if (close_begun && bytes.front() == close[1]) return offset + 1;
-    if (const std::size_t at = bytes.find(close); at != std::string_view::npos)
-      return offset + at + 2;
-    if (!first_byte) {
-      if (const std::size_t at = bytes.find_first_of(close); at != std::string_view::npos) {
-        first_byte = offset + at;
-      }
-    }
-    close_begun = bytes.back() == close[0];
-    offset += got;
-  }
+// The bytes of the file, read with pread.
+ByteSource file_bytes(int fd) {
+  return [fd](char* buffer, std::size_t size, std::uint64_t offset) {
+    return read_fully(fd, buffer, size, offset);
+  };
 }
 
-// The encoding, other than UTF-8 and UTF-16, that the file's declaration names.
-std::optional<std::string> declared_encoding(int fd, std::string_view first_bytes,
-                                             std::size_t chunk) {
-  const std::optional<std::string_view> close = declaration_close(first_bytes);
-  if (!close) return std::nullopt;
-  std::string declaration(declaration_end(fd, *close, chunk), '\0');
-  declaration.resize(read_fully(fd, declaration.data(), declaration.size(), 0));
-  return legacy_encoding_name(declaration);
+TextReader text_reader(int fd, const TextEncoding& encoding, std::size_t chunk) {
+  return decoding_reader(file_reader(fd, encoding.text_start), encoding.encoding, chunk);
 }
 
-// How the file's bytes become its text, and what a pass over the text told.
-struct Plan {
-  std::uint64_t text_start = 0;      // after a byte-order mark that is dropped
-  std::optional<Encoding> encoding;  // none for UTF-8
+// How the file's bytes become its text, what a pass over the text told, and
+// with a refusal, the byte that refuses it as UTF-8 with stray bytes.
+struct Reading {
+  TextEncoding encoding;
   Survey text;
-  std::uint64_t invalid_byte = 0;  // as FileResult's, when refused as UTF-8 with stray bytes
+  std::uint64_t invalid_byte = 0;  // as FileResult's
 };
 
-TextReader text_reader(int fd, const Plan& plan, std::size_t chunk) {
-  TextReader bytes = file_reader(fd, plan.text_start);
-  if (!plan.encoding) return bytes;
-  return decoding_reader(std::move(bytes), *plan.encoding, chunk);
-}
-
-// The encoding is chosen as decode_input chooses it: UTF-16 by the first
-// bytes; else UTF-8 when all of the bytes after a UTF-8 byte-order mark are;
-// else, with no such mark, the declared encoding when all of the bytes convert
-// from it to a text that opens with "<?xml"; else ISO-8859-1 from the first byte.
-// With `structure_window`, the pass that surveys the bytes as UTF-8 also makes
-// the structure, into `structure`, when they are. With `refuse`, the survey
-// looks for U+0000, and the pass that reads the file as ISO-8859-1 tallies its
-// UTF-8 when the file declares no other encoding.
-Plan plan_text(int fd, std::size_t chunk, bool refuse, Window* structure_window,
-               std::optional<StructureScan>& structure) {
-  char first[6];
-  const std::string_view first_bytes(first, read_fully(fd, first, sizeof first, 0));
-  const InputStart start = read_input_start(first_bytes);
-  Plan plan;
-  plan.text_start = start.text_start;
-  if (start.utf16) {
-    plan.encoding = Encoding{Encoding::Kind::utf16, start.little_endian, {}};
-    plan.text = survey(text_reader(fd, plan, chunk), chunk, refuse);
-    return plan;
-  }
-  plan.text = structure_window != nullptr
-                  ? survey_with_structure(text_reader(fd, plan, chunk), *structure_window, refuse,
-                                          structure)
-                  : survey(text_reader(fd, plan, chunk), chunk, refuse);
-  if (plan.text.well_formed) return plan;
-  bool declares_other = false;
-  if (start.text_start == 0) {
-    if (std::optional<std::string> name = declared_encoding(fd, first_bytes, chunk)) {
-      declares_other = true;
-      plan.encoding = Encoding{Encoding::Kind::iconv, false, std::move(*name)};
-      try {
-        plan.text = survey(text_reader(fd, plan, chunk), chunk, refuse);
-        if (plan.text.well_formed && plan.text.head == "<?xml") return plan;
-      } catch (const UndecodableBytes&) {
-        // Not clean: read as ISO-8859-1.
-      }
-    }
-  }
-  plan.text_start = 0;
-  plan.encoding = Encoding{Encoding::Kind::latin1, false, {}};
-  if (!refuse || declares_other) {
-    plan.text = survey(text_reader(fd, plan, chunk), chunk, refuse);
-    return plan;
-  }
+// The survey of the file read as ISO-8859-1, tallying its UTF-8 on the way.
+Survey survey_latin1_tallied(int fd, std::size_t chunk, bool find_nul,
+                             std::uint64_t& invalid_byte) {
   Utf8Tally tally;
   TextReader tallied = [&tally, read = file_reader(fd, 0)](char* into, std::size_t size) {
     const std::size_t got = read(into, size);
     tally.add(std::string_view(into, got));
     return got;
   };
-  plan.text = survey(decoding_reader(std::move(tallied), *plan.encoding, chunk), chunk, refuse);
+  const Encoding latin1{Encoding::Kind::latin1, false, {}};
+  const Survey text = survey(decoding_reader(std::move(tallied), latin1, chunk), chunk, find_nul);
   tally.finish();
   // The UTF-8 survey found an ill-formed sequence, which the tally misses
   // only when the file changed between the two.
   if (tally.mostly_utf8() && tally.first_ill_formed()) {
-    plan.invalid_byte = *tally.first_ill_formed() + 1;
+    invalid_byte = *tally.first_ill_formed() + 1;
   }
-  return plan;
+  return text;
+}
+
+// Each encoding that choose_encoding tries is surveyed; the survey of the
+// chosen one is kept. With `structure_window`, the survey of the bytes as
+// UTF-8 also makes the structure, into `structure`, when they are. With
+// `refuse`, the survey looks for U+0000, and the one that reads the file as
+// ISO-8859-1 tallies its UTF-8 when the file declares no other encoding.
+Reading read_file_text(int fd, std::size_t chunk, bool refuse, Window* structure_window,
+                       std::optional<StructureScan>& structure) {
+  Reading reading;
+  const auto probe = [&](const TextEncoding& candidate) {
+    const bool utf8 = candidate.encoding.kind == Encoding::Kind::utf8;
+    try {
+      const TextReader text = text_reader(fd, candidate, chunk);
+      reading.text = utf8 && structure_window != nullptr
+                         ? survey_with_structure(text, *structure_window, refuse, structure)
+                         : survey(text, chunk, refuse);
+    } catch (const UndecodableBytes&) {
+      return false;
+    }
+    return reading.text.well_formed && (utf8 || keeps_declaration(reading.text.head));
+  };
+  reading.encoding = choose_encoding(file_bytes(fd), probe);
+  switch (reading.encoding.encoding.kind) {
+    case Encoding::Kind::utf8:
+    case Encoding::Kind::iconv:
+      break;  // surveyed by the probe
+    case Encoding::Kind::latin1:
+      if (refuse && !reading.encoding.declared_other) {
+        reading.text = survey_latin1_tallied(fd, chunk, refuse, reading.invalid_byte);
+        break;
+      }
+      [[fallthrough]];
+    case Encoding::Kind::utf16:
+      reading.text = survey(text_reader(fd, reading.encoding, chunk), chunk, refuse);
+      break;
+  }
+  return reading;
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -310,8 +278,8 @@ bool same_file(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-FileResult format_regular_file(int fd, const FormatOptions& options, const ResultSink& sink,
-                               bool refuse, std::size_t chunk_size) {
+FileResult format_regular_file(int fd, const FormatPlan& plan, const ResultSink& sink,
+                               Refuse refuse, std::size_t chunk_size) {
   struct stat before {};
   if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) return {FileOutcome::cannot_read};
   EndOfLine end_of_line = EndOfLine::copied;
@@ -321,14 +289,14 @@ FileResult format_regular_file(int fd, const FormatOptions& options, const Resul
         std::min<std::uint64_t>(chunk_size, static_cast<std::uint64_t>(before.st_size) + 16));
     Window window(window_size);
     std::optional<StructureScan> structure;
-    const bool line_breaks = make_plan(options).line_breaks;
-    const Plan plan =
-        plan_text(fd, window_size, refuse, line_breaks ? &window : nullptr, structure);
-    if (plan.text.nul) return {FileOutcome::binary};
-    if (plan.invalid_byte != 0) return {FileOutcome::invalid_utf8, plan.invalid_byte};
-    const auto open = [&] { return text_reader(fd, plan, window_size); };
-    end_of_line = format_windowed(open, plan.text.last_pi_close, window, options, sink,
-                                  structure ? &*structure : nullptr, plan.text_start != 0);
+    const Reading reading = read_file_text(fd, window_size, refuse != Refuse::nothing,
+                                           plan.structure_pass ? &window : nullptr, structure);
+    if (reading.text.nul) return {FileOutcome::binary};
+    if (reading.invalid_byte != 0) return {FileOutcome::invalid_utf8, reading.invalid_byte};
+    const auto open = [&] { return text_reader(fd, reading.encoding, window_size); };
+    end_of_line =
+        format_windowed(open, reading.text.last_pi_close, window, plan,
+                        reading.encoding.text_start != 0, sink, structure ? &*structure : nullptr);
   } catch (const ReadFailure&) {
     return {FileOutcome::cannot_read};
   } catch (const UndecodableBytes&) {
@@ -342,22 +310,9 @@ FileResult format_regular_file(int fd, const FormatOptions& options, const Resul
   return done;
 }
 
-FileResult format_file(int fd, const FormatOptions& options, const ResultSink& sink, bool refuse) {
-  return format_regular_file(fd, options, sink, refuse);
-}
-
-FileFormat format_file(int fd, const FormatOptions& options, const ResultSink& sink) {
-  switch (format_regular_file(fd, options, sink, false).outcome) {
-    case FileOutcome::done:
-      return FileFormat::done;
-    case FileOutcome::changed:
-      return FileFormat::changed;
-    case FileOutcome::cannot_read:
-    case FileOutcome::binary:
-    case FileOutcome::invalid_utf8:
-      break;
-  }
-  return FileFormat::cannot_read;
+FileResult format_file(int fd, const FormatOptions& options, const ResultSink& sink,
+                       Refuse refuse) {
+  return format_regular_file(fd, make_plan(options), sink, refuse);
 }
 
 }  // namespace pelmot

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "layout/plan.hpp"
 #include "pelmot/format.hpp"
 
 namespace pelmot {
@@ -11,8 +12,9 @@ namespace pelmot {
 // text is read through until a longer construct grows it.
 inline constexpr std::size_t file_chunk_size = std::size_t{1} << 18;
 
-// format_file with `refuse`, read `chunk_size` bytes at a time.
-FileResult format_regular_file(int fd, const FormatOptions& options, const ResultSink& sink,
-                               bool refuse, std::size_t chunk_size = file_chunk_size);
+// format_file under a plan, read `chunk_size` bytes at a time.
+FileResult format_regular_file(int fd, const FormatPlan& plan, const ResultSink& sink,
+                               Refuse refuse = Refuse::nothing,
+                               std::size_t chunk_size = file_chunk_size);
 
 }  // namespace pelmot

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "console.hpp"
+#include "decode/code_points.hpp"
 #include "pelmot/format.hpp"
 #include "pelmot/text.hpp"
-#include "text/code_points.hpp"
 
 namespace pelmot {
 namespace {

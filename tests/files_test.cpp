@@ -1,7 +1,5 @@
 // Spooling inputs that are not regular files, standard input, and replacing
 // files without losing them.
-#include "files.hpp"
-
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -22,6 +20,8 @@
 #include <string>
 
 #include "format_file.hpp"
+#include "input.hpp"
+#include "replace.hpp"
 
 namespace pelmot {
 namespace {
@@ -392,7 +392,8 @@ TEST_F(FilesWrite, AResultThatIsNotMadeLeavesTheTargetIntact) {
         handed_over += piece.size();
         EXPECT_EQ(::write(input, "<a/>", 4), 4);
       };
-      return format_regular_file(input, FormatOptions(), grow, true).outcome == FileOutcome::done;
+      return format_file(input, FormatOptions(), grow, Refuse::binary_and_invalid_utf8).outcome ==
+             FileOutcome::done;
     };
     EXPECT_EQ(write_result_to_file(name, make).status, FileWrite::not_made);
     ::close(input);

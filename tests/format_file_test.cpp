@@ -33,12 +33,14 @@ class FormatFile : public ::testing::Test {
     ASSERT_EQ(::ftruncate(fd_, 0), 0);
     ASSERT_EQ(::pwrite(fd_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
   }
-  FileFormat run(const FormatOptions& options, std::string& result, const ResultSink& also = {}) {
+  FileOutcome run(const FormatOptions& options, std::string& result, const ResultSink& also = {}) {
     result.clear();
-    return format_file(fd_, options, [&](std::string_view piece) {
-      result += piece;
-      if (also) also(piece);
-    });
+    return format_file(fd_, options,
+                       [&](std::string_view piece) {
+                         result += piece;
+                         if (also) also(piece);
+                       })
+        .outcome;
   }
 
   int fd_ = -1;
@@ -70,7 +72,7 @@ TEST_F(FormatFile, EqualsFormattingTheDecodedBytes) {
       options.compress = compress;
       put(bytes);
       std::string result;
-      EXPECT_EQ(run(options, result), FileFormat::done);
+      EXPECT_EQ(run(options, result), FileOutcome::done);
       EXPECT_EQ(result, format(decode_input(bytes), options)) << bytes.substr(0, 40);
     }
   }
@@ -175,7 +177,8 @@ TEST_F(FormatFile, DecodesChunkByChunkAsWhole) {
           std::string result;
           const FileOutcome outcome =
               format_regular_file(
-                  fd_, options, [&](std::string_view piece) { result += piece; }, refuse, chunk)
+                  fd_, make_plan(options), [&](std::string_view piece) { result += piece; },
+                  refuse ? Refuse::binary_and_invalid_utf8 : Refuse::nothing, chunk)
                   .outcome;
           const bool binary = refuse && text.find('\0') != std::string::npos;
           const std::string label =
@@ -230,7 +233,8 @@ TEST_F(FormatFile, LineBreaksAndMarkAsFormattingTheBytes) {
       for (const std::size_t chunk : {1, 3, 7, 64, 1 << 20}) {
         std::string result;
         const FileResult got = format_regular_file(
-            fd_, o, [&](std::string_view piece) { result += piece; }, false, chunk);
+            fd_, make_plan(o), [&](std::string_view piece) { result += piece; }, Refuse::nothing,
+            chunk);
         const std::string label = std::string(c.name) + ", chunk " + std::to_string(chunk);
         EXPECT_EQ(got.outcome, FileOutcome::done) << label;
         EXPECT_EQ(got.end_of_line, style) << label;
@@ -244,11 +248,13 @@ TEST_F(FormatFile, RefusesWhatIsNotARegularFile) {
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
   std::string result;
-  EXPECT_EQ(format_file(ends[0], FormatOptions(), [&](std::string_view piece) { result += piece; }),
-            FileFormat::cannot_read);
+  EXPECT_EQ(format_file(ends[0], FormatOptions(), [&](std::string_view piece) { result += piece; })
+                .outcome,
+            FileOutcome::cannot_read);
   ::close(ends[0]);
   ::close(ends[1]);
-  EXPECT_EQ(format_file(-1, FormatOptions(), [](std::string_view) {}), FileFormat::cannot_read);
+  EXPECT_EQ(format_file(-1, FormatOptions(), [](std::string_view) {}).outcome,
+            FileOutcome::cannot_read);
 }
 
 // A caller that must not write binary data learns of a U+0000 before the sink
@@ -271,12 +277,12 @@ TEST_F(FormatFile, RefusesABinaryDocumentBeforeHandingOverAnything) {
     put(c.bytes);
     std::size_t pieces = 0;
     const auto count = [&](std::string_view) { ++pieces; };
-    EXPECT_EQ(format_regular_file(fd_, FormatOptions(), count, true).outcome,
+    EXPECT_EQ(format_file(fd_, FormatOptions(), count, Refuse::binary_and_invalid_utf8).outcome,
               c.binary ? FileOutcome::binary : FileOutcome::done)
         << c.bytes.substr(0, 20);
     EXPECT_EQ(pieces == 0, c.binary) << c.bytes.substr(0, 20);
     std::string result;
-    EXPECT_EQ(run(FormatOptions(), result), FileFormat::done);
+    EXPECT_EQ(run(FormatOptions(), result), FileOutcome::done);
     EXPECT_EQ(result, format(decode_input(c.bytes), FormatOptions())) << c.bytes.substr(0, 20);
   }
 }
@@ -321,13 +327,15 @@ TEST_F(FormatFile, RefusesUtf8WithStrayBytesBeforeHandingOverAnything) {
             ::testing::PrintToString(c.bytes) + " chunk " + std::to_string(chunk);
         std::string result;
         const auto collect = [&](std::string_view piece) { result += piece; };
-        const FileResult refused = format_regular_file(fd_, options, collect, true, chunk);
+        const FileResult refused = format_regular_file(fd_, make_plan(options), collect,
+                                                       Refuse::binary_and_invalid_utf8, chunk);
         EXPECT_EQ(refused.outcome, c.outcome) << label;
         EXPECT_EQ(refused.invalid_byte, c.invalid_byte) << label;
         EXPECT_EQ(result, c.outcome == FileOutcome::done ? expected : "") << label;
         result.clear();
-        EXPECT_EQ(format_regular_file(fd_, options, collect, false, chunk).outcome,
-                  FileOutcome::done)
+        EXPECT_EQ(
+            format_regular_file(fd_, make_plan(options), collect, Refuse::nothing, chunk).outcome,
+            FileOutcome::done)
             << label;
         EXPECT_EQ(result, expected) << label;
       }
@@ -340,7 +348,7 @@ TEST_F(FormatFile, TellsAFileThatChangedWhileRead) {
   std::string result;
   const auto grow = [&](std::string_view) { ASSERT_EQ(::write(fd_, "<a/>", 4), 4); };
   ::lseek(fd_, 0, SEEK_END);
-  EXPECT_EQ(run(FormatOptions(), result, grow), FileFormat::changed);
+  EXPECT_EQ(run(FormatOptions(), result, grow), FileOutcome::changed);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 
 #include "format_file.hpp"
 #include "pelmot/format.hpp"
-#include "streaming.hpp"
+#include "pipeline.hpp"
 #include "tokenize/token_source.hpp"
 #include "tokenize/tokens.hpp"
 
@@ -518,8 +518,10 @@ std::string format_through_window(std::string_view text, std::size_t window_size
   const std::size_t close = text.rfind("?>");
   const auto open = [text] { return text_reader(text); };
   std::string result;
-  format_windowed(open, close, window_size, options,
-                  [&](std::string_view piece) { result += piece; });
+  Window window(window_size);
+  format_windowed(
+      open, close, window, make_plan(options), false,
+      [&](std::string_view piece) { result += piece; }, nullptr);
   return result;
 }
 
@@ -543,7 +545,8 @@ class FileThroughWindow {
       return "cannot write " + name_;
     }
     format_regular_file(
-        fd_, options, [&](std::string_view piece) { result += piece; }, false, window_size);
+        fd_, make_plan(options), [&](std::string_view piece) { result += piece; }, Refuse::nothing,
+        window_size);
     return result;
   }
 

@@ -2,16 +2,22 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <utility>
 
 namespace pelmot {
 namespace {
+
+constexpr std::size_t copy_chunk = std::size_t{1} << 20;
 
 // Descriptors held by the command, and releases so far.
 struct Census {
@@ -113,6 +119,53 @@ Descriptor open_descriptor(const char* path, int flags, mode_t mode) {
 
 Descriptor create_memory_file(const char* name) {
   return Descriptor(counted_open([&] { return ::memfd_create(name, MFD_CLOEXEC); }));
+}
+
+Descriptor open_spool() {
+  constexpr int flags = O_TMPFILE | O_RDWR | O_CLOEXEC;
+  Descriptor spool = open_descriptor(temporary_directory(), flags, S_IRUSR | S_IWUSR);
+  if (!spool.valid()) spool = open_descriptor("/tmp", flags, S_IRUSR | S_IWUSR);
+  return spool;
+}
+
+const char* temporary_directory() {
+  const char* directory = std::getenv("TMPDIR");
+  return directory != nullptr && *directory != '\0' ? directory : "/tmp";
+}
+
+ssize_t read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
+  for (;;) {
+    const ssize_t got = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+bool write_all(int fd, std::string_view bytes, off_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t written = offset == at_position
+                                ? ::write(fd, bytes.data(), bytes.size())
+                                : ::pwrite(fd, bytes.data(), bytes.size(), offset);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+    if (offset != at_position) offset += written;
+  }
+  return true;
+}
+
+bool copy_bytes(int from, int to, off_t size) {
+  const auto buffer = std::make_unique_for_overwrite<char[]>(copy_chunk);
+  off_t offset = 0;
+  while (offset < size) {
+    const auto wanted = static_cast<std::size_t>(std::min<off_t>(size - offset, copy_chunk));
+    const ssize_t got = read_at(from, buffer.get(), wanted, static_cast<std::uint64_t>(offset));
+    if (got <= 0 ||
+        !write_all(to, std::string_view(buffer.get(), static_cast<std::size_t>(got)), offset)) {
+      return false;
+    }
+    offset += got;
+  }
+  return true;
 }
 
 void forget_shortage() { shortage = Met{}; }

@@ -22,11 +22,14 @@
 
 #include "console.hpp"
 #include "diff.hpp"
-#include "files.hpp"
+#include "input.hpp"
 #include "options.hpp"
 #include "ordered_run.hpp"
 #include "pelmot/pelmot.hpp"
+#include "progress.hpp"
+#include "replace.hpp"
 #include "termination.hpp"
+#include "walk.hpp"
 
 namespace pelmot {
 namespace {
@@ -75,27 +78,40 @@ int finish(int status) {
   return status;
 }
 
-// The file the result of `input` goes to, if any; else it goes to standard output.
-const std::string* output_file(const CommandLine& command, const std::string& input) {
-  if (command.overwrite && input != "-") return &input;
-  if (command.output_path) return &*command.output_path;
-  return nullptr;
+// What is done with the result of an input, decided once per input.
+enum class Action {
+  print,    // to standard output
+  check,    // compared with the input's bytes
+  rewrite,  // written over the input
+  write,    // written to the -o file
+};
+
+Action action_for(const CommandLine& command, const std::string& name) {
+  if (command.check) return Action::check;
+  if (command.overwrite && name != "-") return Action::rewrite;
+  if (command.output_path) return Action::write;
+  return Action::print;
 }
 
-Outcome failure(std::string message) { return Outcome{true, {}, "pelmot: " + std::move(message)}; }
+// The bytes of a piece of a result, counted for the progress line.
+std::string_view result_bytes(std::string_view piece) {
+  const std::string_view bytes = encode_utf8(piece);
+  count_result_bytes(bytes.size());
+  return bytes;
+}
 
-// Input that is not a regular file is held in memory up to this, beyond in a
-// temporary file.
-constexpr std::size_t input_in_memory = std::size_t{64} << 20;
+Outcome failure(std::string message) {
+  return Outcome{true, false, {}, "pelmot: " + std::move(message)};
+}
 
 // The document in the regular file open as `fd`, formatted as it is read and
 // printed as it is made.
 Outcome print_file(int fd, const std::string& name, const FormatOptions& options) {
   const auto print = [](std::string_view piece) {
-    const std::string_view bytes = encode_utf8(piece);
+    const std::string_view bytes = result_bytes(piece);
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
   };
-  const FileResult formatted = format_file(fd, options, print, false);
+  const FileResult formatted = format_file(fd, options, print);
   if (formatted.outcome != FileOutcome::done) return failure("cannot read " + name);
   // The line break ends the result's last line as its other lines end.
   std::fputs(formatted.end_of_line == EndOfLine::crlf ? "\r\n" : "\n", stdout);
@@ -117,10 +133,10 @@ Outcome not_formatted(const std::string& name, FileResult formatted) {
 
 // The result of the regular file open as `fd` goes to the file at `path` as it is made.
 Outcome write_file(int fd, const std::string& name, const std::string& path,
-                   const FormatOptions& options, bool refuse) {
+                   const FormatOptions& options, Refuse refuse) {
   FileResult formatted;
   const auto make = [&](const ResultWriter& write) {
-    const auto sink = [&](std::string_view piece) { write(encode_utf8(piece)); };
+    const auto sink = [&](std::string_view piece) { write(result_bytes(piece)); };
     formatted = format_file(fd, options, sink, refuse);
     return formatted.outcome == FileOutcome::done;
   };
@@ -147,9 +163,8 @@ enum class Match { same, differs, unreadable };
 // Whether the bytes of `fd` from `offset` on begin with `expected`, read into `buffer`.
 Match match_at(int fd, std::uint64_t offset, std::string_view expected, std::span<char> buffer) {
   while (!expected.empty()) {
-    const ssize_t got = ::pread(fd, buffer.data(), std::min(expected.size(), buffer.size()),
-                                static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got =
+        read_at(fd, buffer.data(), std::min(expected.size(), buffer.size()), offset);
     if (got < 0) return Match::unreadable;
     if (got == 0) return Match::differs;  // the file is shorter
     const auto size = static_cast<std::size_t>(got);
@@ -163,12 +178,9 @@ Match match_at(int fd, std::uint64_t offset, std::string_view expected, std::spa
 // Whether the file open as `fd` ends at `offset`.
 Match ends_at(int fd, std::uint64_t offset) {
   char byte = 0;
-  for (;;) {
-    const ssize_t got = ::pread(fd, &byte, 1, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return Match::unreadable;
-    return got == 0 ? Match::same : Match::differs;
-  }
+  const ssize_t got = read_at(fd, &byte, 1, offset);
+  if (got < 0) return Match::unreadable;
+  return got == 0 ? Match::same : Match::differs;
 }
 
 // Thrown from the sink: what makes the rest of the result needless.
@@ -188,14 +200,14 @@ Comparison compare_with_result(int fd, const FormatOptions& options) {
   const auto buffer = std::make_unique_for_overwrite<char[]>(compare_chunk);
   std::uint64_t offset = 0;
   const auto compare = [&](std::string_view piece) {
-    const std::string_view bytes = encode_utf8(piece);
+    const std::string_view bytes = result_bytes(piece);
     const Match match = match_at(fd, offset, bytes, std::span<char>(buffer.get(), compare_chunk));
     if (match != Match::same) throw Mismatch{match};
     offset += bytes.size();
   };
   Comparison comparison;
   try {
-    comparison.formatted = format_file(fd, options, compare, true);
+    comparison.formatted = format_file(fd, options, compare, Refuse::binary_and_invalid_utf8);
     if (comparison.formatted.outcome == FileOutcome::done) comparison.match = ends_at(fd, offset);
   } catch (const Mismatch& mismatch) {
     comparison.match = mismatch.match;
@@ -213,7 +225,7 @@ Outcome check_file(int fd, const std::string& name, const FormatOptions& options
     case Match::same:
       return Outcome{};
     case Match::differs:
-      return Outcome{true, name, {}};
+      return Outcome{false, true, name, {}};
     case Match::unreadable:
       break;
   }
@@ -230,7 +242,9 @@ Outcome rewrite_file(int fd, const std::string& name, const FormatOptions& optio
     return not_formatted(name, comparison.formatted);
   }
   if (comparison.match == Match::same) return Outcome{};
-  return write_file(fd, name, name, options, true);
+  Outcome outcome = write_file(fd, name, name, options, Refuse::binary_and_invalid_utf8);
+  outcome.changed = !outcome.failed;
+  return outcome;
 }
 
 // The bytes of the regular file open as `fd`; nothing when a read fails.
@@ -242,9 +256,7 @@ std::optional<std::string> read_whole_file(int fd) {
   std::size_t size = 0;
   for (;;) {
     if (size == bytes.size()) bytes.resize(2 * size);  // it grew
-    const ssize_t got =
-        ::pread(fd, bytes.data() + size, bytes.size() - size, static_cast<off_t>(size));
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = read_at(fd, bytes.data() + size, bytes.size() - size, size);
     if (got < 0) return std::nullopt;
     if (got == 0) break;
     size += static_cast<std::size_t>(got);
@@ -264,8 +276,9 @@ Outcome diff_file(int fd, const std::string& name, const CommandLine& command) {
   if (comparison.match == Match::same) return Outcome{};
   if (comparison.match == Match::unreadable) return failure("cannot read " + name);
   std::string result;
-  const auto keep = [&](std::string_view piece) { result += encode_utf8(piece); };
-  const FileResult formatted = format_file(fd, command.options, keep, true);
+  const auto keep = [&](std::string_view piece) { result += result_bytes(piece); };
+  const FileResult formatted =
+      format_file(fd, command.options, keep, Refuse::binary_and_invalid_utf8);
   if (formatted.outcome != FileOutcome::done) return not_formatted(name, formatted);
   const std::optional<std::string> bytes = read_whole_file(fd);
   if (!bytes) return failure("cannot read " + name);
@@ -277,21 +290,7 @@ Outcome diff_file(int fd, const std::string& name, const CommandLine& command) {
   // The whole diff goes out as the outcome's output line, in the order of the
   // inputs; print_line writes its last line feed.
   diff.pop_back();
-  return Outcome{true, std::move(diff), {}};
-}
-
-// The input `name` open as a regular file, read with pread: the file itself,
-// or what a pipe, a device or standard input delivers, spooled. Nothing when
-// it cannot be read.
-std::optional<Descriptor> open_input(const std::string& name) {
-  if (name == "-") return spool_input(STDIN_FILENO, input_in_memory);
-  Descriptor file = open_descriptor(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  struct stat status {};
-  if (!file.valid() || ::fstat(file.get(), &status) != 0 || S_ISDIR(status.st_mode)) {
-    return std::nullopt;
-  }
-  if (S_ISREG(status.st_mode)) return file;
-  return spool_input(file.get(), input_in_memory);
+  return Outcome{false, true, std::move(diff), {}};
 }
 
 // Reads, decodes, formats and delivers or compares one input. Whatever it is,
@@ -300,17 +299,26 @@ Outcome process_input(const CommandLine& command, const FoundFile& input) {
   const std::string& name = input.path;
   if (!input.readable) return failure("cannot read " + name);
   try {
-    const std::string* path = output_file(command, name);
+    const Action action = action_for(command, name);
     // Only a regular file can be rewritten: the result written into a pipe or
     // a device would be lost.
-    if (path == &name && is_special_file_path(name)) return failure("cannot write " + name);
+    if (action == Action::rewrite && is_special_file_path(name)) {
+      return failure("cannot write " + name);
+    }
     const std::optional<Descriptor> file = open_input(name);
     if (!file) return failure("cannot read " + name);
     if (command.diff) return diff_file(file->get(), name, command);
-    if (command.check) return check_file(file->get(), name, command.options);
-    if (path == nullptr) return print_file(file->get(), name, command.options);
-    if (path == &name) return rewrite_file(file->get(), name, command.options);
-    return write_file(file->get(), name, *path, command.options, false);
+    switch (action) {
+      case Action::print:
+        return print_file(file->get(), name, command.options);
+      case Action::check:
+        return check_file(file->get(), name, command.options);
+      case Action::rewrite:
+        return rewrite_file(file->get(), name, command.options);
+      case Action::write:
+        break;
+    }
+    return write_file(file->get(), name, *command.output_path, command.options, Refuse::nothing);
   } catch (const std::bad_alloc&) {
     return failure("cannot format " + name + ": out of memory");
   }
@@ -372,13 +380,49 @@ std::vector<OrderedTask> schedule(const CommandLine& command,
   std::map<std::pair<dev_t, ino_t>, std::size_t> last_writer;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const std::string& name = inputs[i].path;
-    tasks[i].on_caller = name == "-" || (!command.check && output_file(command, name) == nullptr);
+    const Action action = action_for(command, name);
+    tasks[i].on_caller = name == "-" || action == Action::print;
     struct stat status {};
-    if (tasks[i].on_caller || !command.overwrite || ::stat(name.c_str(), &status) != 0) continue;
+    if (action != Action::rewrite || ::stat(name.c_str(), &status) != 0) continue;
     const auto [entry, first] = last_writer.try_emplace({status.st_dev, status.st_ino}, i);
     if (!first) tasks[i].after = std::exchange(entry->second, i);
   }
   return tasks;
+}
+
+// What a run did, for its exit status and its summary line.
+struct Tally {
+  std::size_t changed = 0;
+  std::size_t unchanged = 0;
+  std::size_t failed = 0;
+
+  void add(const Outcome& outcome) {
+    ++(outcome.failed ? failed : outcome.changed ? changed : unchanged);
+  }
+};
+
+// "pelmot: 12 files reformatted, 340 unchanged", ", 1 failed" when some failed.
+std::string summary_line(const Tally& tally, bool written) {
+  std::string line = "pelmot: " + std::to_string(tally.changed) +
+                     (tally.changed == 1 ? " file " : " files ") +
+                     (written ? "reformatted, " : "would be reformatted, ") +
+                     std::to_string(tally.unchanged) + " unchanged";
+  if (tally.failed > 0) line += ", " + std::to_string(tally.failed) + " failed";
+  return line;
+}
+
+// Whether some input's result is printed on standard output.
+bool prints_results(const CommandLine& command, const std::vector<FoundFile>& inputs) {
+  return std::any_of(inputs.begin(), inputs.end(), [&](const FoundFile& input) {
+    return action_for(command, input.path) == Action::print;
+  });
+}
+
+// The size of the run's one input when it is a file, else 0.
+std::uint64_t single_input_size(const std::vector<FoundFile>& inputs) {
+  struct stat status {};
+  if (inputs.size() != 1 || ::stat(inputs[0].path.c_str(), &status) != 0) return 0;
+  return S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
 }
 
 }  // namespace
@@ -411,16 +455,32 @@ int run_command(std::span<const std::string> args) {
     }
   }
   const std::vector<FoundFile> inputs = expand_inputs(command.inputs);
-  bool failed = false;
-  run_in_order(
-      schedule(command, inputs), thread_count(command),
-      [&](std::size_t i) { return process_input_when_it_can(command, inputs[i]); },
-      [&](const Outcome& outcome) {
-        if (!outcome.error_line.empty()) print_error_line(outcome.error_line);
-        if (!outcome.output_line.empty()) print_line(outcome.output_line);
-        failed = failed || outcome.failed;
-      });
-  return finish(failed ? 1 : 0);
+  const std::vector<OrderedTask> tasks = schedule(command, inputs);
+  Tally tally;
+  {
+    Progress progress(inputs.size(), single_input_size(inputs),
+                      progress_wanted(prints_results(command, inputs)));
+    run_in_order(
+        tasks, thread_count(command),
+        [&](std::size_t i) {
+          Outcome outcome = process_input_when_it_can(command, inputs[i]);
+          progress.file_done();
+          return outcome;
+        },
+        [&](const Outcome& outcome) {
+          if (!outcome.error_line.empty() || !outcome.output_line.empty()) {
+            const auto held = progress.hold();
+            if (!outcome.error_line.empty()) print_error_line(outcome.error_line);
+            if (!outcome.output_line.empty()) print_line(outcome.output_line);
+          }
+          tally.add(outcome);
+        });
+  }
+  if (inputs.size() > 1 && (command.overwrite || command.check) && ::isatty(STDERR_FILENO) != 0) {
+    print_error_line(summary_line(tally, command.overwrite));
+  }
+  // --check fails when some result differs.
+  return finish(tally.failed > 0 || (command.check && tally.changed > 0) ? 1 : 0);
 }
 
 }  // namespace pelmot

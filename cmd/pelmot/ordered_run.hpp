@@ -11,7 +11,8 @@ namespace pelmot {
 
 // What one task has to say; printed by the caller in task order.
 struct Outcome {
-  bool failed = false;
+  bool failed = false;      // an input or output failed; error_line says which
+  bool changed = false;     // the result differs from the input's bytes
   std::string output_line;  // for standard output, when not empty
   std::string error_line;   // for standard error, when not empty
 };

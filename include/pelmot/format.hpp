@@ -74,26 +74,12 @@ using ResultSink = std::function<void(std::string_view piece)>;
 PELMOT_API void format_to(std::string_view text, const FormatOptions& options,
                           const ResultSink& sink);
 
-enum class FileFormat {
-  done,
-  cannot_read,  // not a regular file, or a read failed
-  changed,      // the file changed while it was read (size, time or identity)
-};
-
-// Formats the document in the regular file open as `fd` (read from its start
-// with pread, at least twice) like decode_input and format_to would, handing the
-// result to `sink` as it is made. The document is never held whole: it is
-// read (and, when not UTF-8, decoded) through a window of 256 KiB that grows only
-// to hold a longer construct; memory is that and two bits per start tag. After
-// `cannot_read` or `changed`, what the sink was given is incomplete or mixed.
-PELMOT_API FileFormat format_file(int fd, const FormatOptions& options, const ResultSink& sink);
-
 enum class FileOutcome {
   done,
-  cannot_read,   // as FileFormat::cannot_read
-  changed,       // as FileFormat::changed
-  binary,        // the text holds U+0000; nothing was handed to the sink
-  invalid_utf8,  // UTF-8 with stray bytes; nothing was handed to the sink
+  cannot_read,   // not a regular file, or a read failed
+  changed,       // the file changed while it was read (size, time or identity)
+  binary,        // refused: the text holds U+0000
+  invalid_utf8,  // refused: UTF-8 with stray bytes
 };
 
 struct FileResult {
@@ -105,14 +91,25 @@ struct FileResult {
   EndOfLine end_of_line = EndOfLine::copied;
 };
 
-// format_file for callers that must not write a binary document, or a UTF-8
-// one misread for its stray bytes, anywhere: with `refuse`, the passes that
-// choose the encoding first make sure the file is neither, and nothing is
-// handed to `sink` when it is. Binary data: the text holds U+0000. UTF-8 with
-// stray bytes: the file would be read as ISO-8859-1, it declares no encoding
-// but UTF-8, and more than half of its bytes above 0x7F are in well-formed
-// UTF-8 sequences.
+// What format_file refuses to format, for callers that must not write a
+// binary document, or a UTF-8 one misread for its stray bytes, anywhere.
+// Binary data: the text holds U+0000. UTF-8 with stray bytes: the file would
+// be read as ISO-8859-1, it declares no encoding but UTF-8, and more than half
+// of its bytes above 0x7F are in well-formed UTF-8 sequences.
+enum class Refuse : std::uint8_t {
+  nothing,
+  binary_and_invalid_utf8,
+};
+
+// Formats the document in the regular file open as `fd` (read from its start
+// with pread, at least twice) like decode_input and format_to would, handing the
+// result to `sink` as it is made. The document is never held whole: it is
+// read (and, when not UTF-8, decoded) through a window of 256 KiB that grows only
+// to hold a longer construct; memory is that and two bits per start tag. After
+// `cannot_read` or `changed`, what the sink was given is incomplete or mixed.
+// What `refuse` names is found by the passes that choose the encoding, before
+// anything is handed to `sink`; nothing is handed over when it is refused.
 PELMOT_API FileResult format_file(int fd, const FormatOptions& options, const ResultSink& sink,
-                                  bool refuse);
+                                  Refuse refuse = Refuse::nothing);
 
 }  // namespace pelmot

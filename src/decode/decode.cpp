@@ -1,13 +1,15 @@
 // Input bytes to well-formed UTF-8 text.
 #include <simdjson.h>
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 
-#include "decode/input_start.hpp"
+#include "decode/code_points.hpp"
+#include "decode/encoding.hpp"
 #include "decode/legacy_encoding.hpp"
 #include "decode/transcode.hpp"
 #include "pelmot/text.hpp"
-#include "text/code_points.hpp"
 
 namespace pelmot {
 namespace {
@@ -71,16 +73,59 @@ std::string decode_utf16(std::string_view bytes, std::size_t start, bool little_
   return text;
 }
 
+ByteSource bytes_in_memory(std::string_view bytes) {
+  return [bytes](char* buffer, std::size_t size, std::uint64_t offset) -> std::size_t {
+    if (offset >= bytes.size()) return 0;
+    const std::size_t n = std::min<std::size_t>(size, bytes.size() - offset);
+    std::memcpy(buffer, bytes.data() + offset, n);
+    return n;
+  };
+}
+
+TextEncoding choose_encoding(const ByteSource& bytes, const TextProbe& probe) {
+  char first[4];
+  const InputStart start = read_input_start(std::string_view(first, bytes(first, 4, 0)));
+  TextEncoding choice;
+  choice.text_start = start.text_start;
+  if (start.utf16) {
+    choice.encoding = Encoding{Encoding::Kind::utf16, start.little_endian, {}};
+    return choice;
+  }
+  if (probe(choice)) return choice;
+  if (start.text_start == 0) {
+    if (std::optional<std::string> name = declared_legacy_encoding(bytes)) {
+      choice.encoding = Encoding{Encoding::Kind::iconv, false, std::move(*name)};
+      if (probe(choice)) return choice;
+      choice.declared_other = true;
+    }
+  }
+  choice.text_start = 0;
+  choice.encoding = Encoding{Encoding::Kind::latin1, false, {}};
+  return choice;
+}
+
 std::string decode_input(std::string bytes) {
   const std::string_view view = bytes;
-  const InputStart start = read_input_start(view);
-  if (start.utf16) return decode_utf16(view, start.text_start, start.little_endian);
-  if (is_valid_utf8(view.substr(start.text_start))) {
-    bytes.erase(0, start.text_start);
-    return bytes;
-  }
-  if (start.text_start == 0) {
-    if (auto text = decode_declared_encoding(view)) return std::move(*text);
+  std::string declared;
+  const auto probe = [&](const TextEncoding& candidate) {
+    if (candidate.encoding.kind == Encoding::Kind::utf8) {
+      return is_valid_utf8(view.substr(candidate.text_start));
+    }
+    std::optional<std::string> text = decode_legacy(view, candidate.encoding.name);
+    if (text) declared = std::move(*text);
+    return text.has_value();
+  };
+  const TextEncoding choice = choose_encoding(bytes_in_memory(view), probe);
+  switch (choice.encoding.kind) {
+    case Encoding::Kind::utf8:
+      bytes.erase(0, choice.text_start);
+      return bytes;
+    case Encoding::Kind::utf16:
+      return decode_utf16(view, choice.text_start, choice.encoding.little_endian);
+    case Encoding::Kind::iconv:
+      return declared;
+    case Encoding::Kind::latin1:
+      break;
   }
   return decode_latin1(view);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "decode/transcode.hpp"
 #include "pelmot/text.hpp"
@@ -45,15 +46,33 @@ constexpr std::array<char, 256> ebcdic_to_ascii = [] {
   return table;
 }();
 
-// Where the declaration that opens `bytes` ends: at the first `close` ("?>")
-// after "<?xml", or without one at the first of its two characters, or at the end.
-std::size_t declaration_end(std::string_view bytes, std::string_view close) {
-  std::size_t end = bytes.find(close, xml_open.size());
-  if (end == std::string_view::npos) end = bytes.find_first_of(close, xml_open.size());
-  return std::min(end, bytes.size());
+// Where the declaration that opens the bytes ends: at the first `close`
+// ("?>") after "<?xml", or without one at the first of its two bytes, or at
+// the end. Read a chunk at a time, so a long document is not held.
+std::uint64_t declaration_end(const ByteSource& bytes, std::string_view close) {
+  char buffer[4096];
+  std::uint64_t offset = xml_open.size();
+  std::optional<std::uint64_t> first_byte;
+  bool close_begun = false;  // the last chunk ended with close[0]
+  for (;;) {
+    const std::size_t got = bytes(buffer, sizeof buffer, offset);
+    if (got == 0) return first_byte.value_or(offset);
+    const std::string_view chunk(buffer, got);
+    if (close_begun && chunk.front() == close[1]) return offset - 1;
+    if (const std::size_t at = chunk.find(close); at != std::string_view::npos) {
+      return offset + at;
+    }
+    if (!first_byte) {
+      if (const std::size_t at = chunk.find_first_of(close); at != std::string_view::npos) {
+        first_byte = offset + at;
+      }
+    }
+    close_begun = chunk.back() == close[0];
+    offset += got;
+  }
 }
 
-// The encoding that an ASCII declaration names, given from "<?xml" to its end.
+// The encoding that a declaration names, given from "<?xml" to its end, in ASCII.
 std::optional<std::string> encoding_of(std::string_view declaration) {
   const std::optional<std::string_view> name =
       read_declaration_fields(declaration.substr(xml_open.size())).encoding;
@@ -68,19 +87,17 @@ bool opens_declaration(std::string_view bytes, std::string_view open, bool ebcdi
 }
 
 // The encoding named by the declaration that opens the bytes, in ASCII or EBCDIC.
-std::optional<std::string> declared_encoding(std::string_view bytes) {
-  if (opens_declaration(bytes, xml_open, false)) {
-    return encoding_of(bytes.substr(0, declaration_end(bytes, "?>")));
+std::optional<std::string> declared_encoding(const ByteSource& bytes) {
+  char first[6];
+  const std::string_view first_bytes(first, bytes(first, sizeof first, 0));
+  const bool ascii = opens_declaration(first_bytes, xml_open, false);
+  if (!ascii && !opens_declaration(first_bytes, ebcdic_xml_open, true)) return std::nullopt;
+  std::string declaration(declaration_end(bytes, ascii ? "?>" : "\x6F\x6E"), '\0');
+  declaration.resize(bytes(declaration.data(), declaration.size(), 0));
+  if (!ascii) {
+    for (char& c : declaration) c = ebcdic_to_ascii[static_cast<unsigned char>(c)];
   }
-  if (opens_declaration(bytes, ebcdic_xml_open, true)) {
-    const std::string_view declaration = bytes.substr(0, declaration_end(bytes, "\x6F\x6E"));
-    std::string ascii(declaration.size(), '\0');
-    for (std::size_t i = 0; i < declaration.size(); ++i) {
-      ascii[i] = ebcdic_to_ascii[static_cast<unsigned char>(declaration[i])];
-    }
-    return encoding_of(ascii);
-  }
-  return std::nullopt;
+  return encoding_of(declaration);
 }
 
 // UTF-8, UTF-16, UTF-32, UCS-2, UCS-4 and their variants (UTF-16LE, ucs_4, ...).
@@ -98,13 +115,7 @@ bool is_unicode_family(std::string_view name) {
 
 }  // namespace
 
-std::optional<std::string_view> declaration_close(std::string_view first_bytes) {
-  if (opens_declaration(first_bytes, xml_open, false)) return "?>";
-  if (opens_declaration(first_bytes, ebcdic_xml_open, true)) return "\x6F\x6E";
-  return std::nullopt;
-}
-
-std::optional<std::string> legacy_encoding_name(std::string_view bytes) {
+std::optional<std::string> declared_legacy_encoding(const ByteSource& bytes) {
   std::optional<std::string> name = declared_encoding(bytes);
   // An empty name would make iconv use the locale's encoding.
   if (!name || name->empty() || name->find('\0') != std::string_view::npos ||
@@ -115,15 +126,21 @@ std::optional<std::string> legacy_encoding_name(std::string_view bytes) {
 }
 
 std::optional<std::string> decode_declared_encoding(std::string_view bytes) {
-  const std::optional<std::string> name = legacy_encoding_name(bytes);
+  const std::optional<std::string> name = declared_legacy_encoding(bytes_in_memory(bytes));
   if (!name) return std::nullopt;
-  IconvDecoder decoder{*name};
+  return decode_legacy(bytes, *name);
+}
+
+std::optional<std::string> decode_legacy(std::string_view bytes, const std::string& name) {
+  IconvDecoder decoder{name};
   std::string text;
-  if (!decoder.is_open() || !decoder.decode(bytes, true, text) || !text.starts_with(xml_open) ||
+  if (!decoder.is_open() || !decoder.decode(bytes, true, text) || !keeps_declaration(text) ||
       !is_valid_utf8(text)) {
     return std::nullopt;
   }
   return text;
 }
+
+bool keeps_declaration(std::string_view text) { return text.starts_with(xml_open); }
 
 }  // namespace pelmot

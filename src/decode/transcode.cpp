@@ -6,8 +6,8 @@
 #include <utility>
 #include <variant>
 
+#include "decode/code_points.hpp"
 #include "pelmot/text.hpp"
-#include "text/code_points.hpp"
 
 namespace pelmot {
 namespace {
@@ -28,6 +28,7 @@ ChunkDecoder make_decoder(const Encoding& encoding) {
     case Encoding::Kind::iconv:
       return ChunkDecoder(std::in_place_type<IconvDecoder>, encoding.name);
     case Encoding::Kind::latin1:
+    case Encoding::Kind::utf8:
       break;
   }
   return ChunkDecoder(std::in_place_type<Latin1Decoder>);
@@ -160,6 +161,7 @@ bool IconvDecoder::run(char** in, std::size_t* in_left, std::string& text) {
 }
 
 TextReader decoding_reader(TextReader bytes, const Encoding& encoding, std::size_t chunk) {
+  if (encoding.kind == Encoding::Kind::utf8) return bytes;
   auto decoding = std::make_shared<Decoding>(std::move(bytes), encoding, chunk);
   if (const auto* iconv = std::get_if<IconvDecoder>(&decoding->decoder);
       iconv && !iconv->is_open()) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "decode/encoding.hpp"
 #include "text/reader.hpp"
 
 namespace pelmot {
@@ -59,19 +60,13 @@ class IconvDecoder {
   std::string held_;  // bytes from a sequence cut at the end of the last chunk on
 };
 
-// What the bytes of a document other than UTF-8 are read as.
-struct Encoding {
-  enum class Kind { utf16, latin1, iconv } kind = Kind::latin1;
-  bool little_endian = false;  // for UTF-16
-  std::string name;            // for iconv
-};
-
 // Thrown by a decoding reader when the bytes do not convert, or iconv knows no
 // such encoding.
 struct UndecodableBytes {};
 
 // A reader of the text of the bytes that `bytes` gives, in `encoding`, read
-// `chunk` bytes at a time. Holds a chunk of bytes and their text.
+// `chunk` bytes at a time. Holds a chunk of bytes and their text. UTF-8 is
+// read as it is.
 TextReader decoding_reader(TextReader bytes, const Encoding& encoding, std::size_t chunk);
 
 }  // namespace pelmot

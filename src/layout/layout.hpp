@@ -135,14 +135,11 @@ inline bool opens_preserve_region(const FormatPlan& plan, std::string_view name,
   return false;
 }
 
-// What the line rules tell tokens apart by.
-enum class TokenRole : std::uint8_t { start_tag, end_tag, other };
-
 // Inline rule by the enclosing element: a token starts a line when the element
 // it lies in (for an end tag, the element it closes) holds only elements.
-inline bool own_line_by_enclosing_element(const LayoutState& state, TokenRole role,
+inline bool own_line_by_enclosing_element(const LayoutState& state, TokenKind kind,
                                           std::uint32_t depth) {
-  const bool is_end_tag = role == TokenRole::end_tag;
+  const bool is_end_tag = kind == TokenKind::end_tag;
   if (!is_end_tag && depth == 0) return true;
   // The running depth only rises above a depth through a start tag at that
   // depth, so the most recent start tag at depth <= bound is last_start[bound].
@@ -154,16 +151,16 @@ inline bool own_line_by_enclosing_element(const LayoutState& state, TokenRole ro
 // Inline rule by text-bearing regions: everything inside the outermost element
 // that holds character data stays on its line, except nested text-bearing
 // start tags.
-inline bool own_line_by_text_regions(LayoutState& state, TokenRole role, ContentClass content,
+inline bool own_line_by_text_regions(LayoutState& state, TokenKind kind, ContentClass content,
                                      std::uint32_t depth) {
-  if (role == TokenRole::start_tag) {
+  if (kind == TokenKind::start_tag) {
     if (content == ContentClass::text || content == ContentClass::mixed) {
       if (!state.inline_depth) state.inline_depth = depth;
       return true;
     }
     return !state.inline_depth;
   }
-  if (role == TokenRole::end_tag && state.inline_depth == depth) {
+  if (kind == TokenKind::end_tag && state.inline_depth == depth) {
     state.inline_depth.reset();
     return false;
   }
@@ -171,10 +168,10 @@ inline bool own_line_by_text_regions(LayoutState& state, TokenRole role, Content
 }
 
 // Whether a token starts a line; `content`: a start tag's class.
-[[gnu::always_inline]] inline bool own_line(LayoutState& state, TokenRole role,
+[[gnu::always_inline]] inline bool own_line(LayoutState& state, TokenKind kind,
                                             ContentClass content, std::uint32_t depth) {
-  return state.plan->inline_by_element ? own_line_by_enclosing_element(state, role, depth)
-                                       : own_line_by_text_regions(state, role, content, depth);
+  return state.plan->inline_by_element ? own_line_by_enclosing_element(state, kind, depth)
+                                       : own_line_by_text_regions(state, kind, content, depth);
 }
 
 [[gnu::always_inline]] inline TokenLayout advance_start_tag(LayoutState& state,
@@ -192,7 +189,7 @@ inline bool own_line_by_text_regions(LayoutState& state, TokenRole role, Content
   layout.in_cdata = state.in_cdata;
   if (state.plan->line_breaks) {
     const ContentClass content = (*state.classes)[state.start_tags_seen++];
-    layout.own_line = own_line(state, TokenRole::start_tag, content, layout.depth);
+    layout.own_line = own_line(state, TokenKind::start_tag, content, layout.depth);
     state.last_start[layout.depth] = content;
   }
   return layout;
@@ -212,7 +209,7 @@ inline bool own_line_by_text_regions(LayoutState& state, TokenRole role, Content
   }
   layout.in_cdata = state.in_cdata;
   if (state.plan->line_breaks) {
-    layout.own_line = own_line(state, TokenRole::end_tag, ContentClass::none, layout.depth);
+    layout.own_line = own_line(state, TokenKind::end_tag, ContentClass::none, layout.depth);
   }
   return layout;
 }
@@ -224,7 +221,7 @@ inline bool own_line_by_text_regions(LayoutState& state, TokenRole role, Content
   if (state.preserve_depth) layout.mode = PreserveMode::inside;
   layout.in_cdata = state.in_cdata;
   if (state.plan->line_breaks) {
-    layout.own_line = own_line(state, TokenRole::other, ContentClass::none, layout.depth);
+    layout.own_line = own_line(state, TokenKind::other, ContentClass::none, layout.depth);
   }
   return layout;
 }

@@ -13,9 +13,10 @@ std::string_view indent_character(std::string_view indent_char) {
 
 }  // namespace
 
-FormatPlan make_plan(const FormatOptions& options, const InputTraits& input) {
+FormatPlan make_plan(const FormatOptions& options) {
   FormatPlan plan;
   plan.line_breaks = !options.compress && options.indent > 0;
+  plan.structure_pass = plan.line_breaks;
   if (plan.line_breaks) {
     plan.indent = static_cast<std::uint32_t>(options.indent);
     plan.indent_character = indent_character(options.indent_char);
@@ -32,14 +33,19 @@ FormatPlan make_plan(const FormatOptions& options, const InputTraits& input) {
   plan.eof_newline = options.eof_newline;
   plan.preserve = options.preserve;
   plan.end_of_line = options.end_of_line;
+  plan.byte_order_mark = options.byte_order_mark;
+  return plan;
+}
+
+void settle_input(FormatPlan& plan, const InputTraits& input) {
   if (plan.end_of_line == EndOfLine::from_input) {
     plan.end_of_line = input.crlf ? EndOfLine::crlf : EndOfLine::lf;
   }
+  if (plan.byte_order_mark == ByteOrderMark::keep) {
+    plan.byte_order_mark = input.byte_order_mark ? ByteOrderMark::always : ByteOrderMark::never;
+  }
   plan.lf_and_one_byte_indent =
       plan.end_of_line != EndOfLine::crlf && plan.indent_character.size() == 1;
-  plan.byte_order_mark = options.byte_order_mark == ByteOrderMark::always ||
-                         (options.byte_order_mark == ByteOrderMark::keep && input.byte_order_mark);
-  return plan;
 }
 
 }  // namespace pelmot

@@ -28,14 +28,15 @@ struct PiCloseUnknown {};
 // What reading a token gave.
 enum class TokenRead { token, end, more };
 
-// What the structure pass needs of a token.
+// What the structure pass and the line rules tell tokens apart by.
 enum class TokenKind : std::uint8_t { start_tag, end_tag, text, blank_text, other };
 
 // The kind of a token; `blank_text` for character data that is empty or
 // whitespace only.
 TokenKind kind_of(const XmlToken& token);
 
-// The kinds of token, as the alternatives of XmlToken name them.
+// The kind of a TokenRecord: the alternatives of XmlToken as a plain tag, so
+// that the hot path reads tokens without a variant.
 enum class TokenType : std::uint8_t {
   xml_decl,
   open_tag,

@@ -1,4 +1,5 @@
-// The flat token array of a document, and the tokenizer that builds it.
+// Tokens as values: one alternative of XmlToken per construct, the flat token
+// array of a whole document, and parse_xml, which makes it.
 //
 // Tokens do not own text: every std::string_view in a token or attribute points
 // into the document text given to parse_xml (or, for the default version "1.0",
@@ -62,6 +63,8 @@ struct Doctype {
   std::string_view markup;  // from "<!" through ">", as written
 };
 
+// A token as a value: what parse_xml returns, and what the rare kinds are
+// written from.
 using XmlToken = std::variant<XmlDecl, OpenTag, CloseTag, Text, Comment, ProcessingInstruction,
                               CDataStart, CDataEnd, Doctype>;
 

@@ -114,7 +114,7 @@ void TokenWriter::write_other(const XmlToken& token, const TokenLayout& layout) 
 }
 
 void TokenWriter::begin_document() {
-  if (plan_.byte_order_mark) out_.append("\xEF\xBB\xBF"sv);
+  if (plan_.byte_order_mark == ByteOrderMark::always) out_.append("\xEF\xBB\xBF"sv);
 }
 
 void TokenWriter::write_start_tag_head(std::string_view name, const TokenLayout& layout,

@@ -236,7 +236,6 @@ inline void TokenWriter::write_text(std::string_view content, const TokenLayout&
 }
 
 inline void TokenWriter::begin_token(bool prefixed, std::uint32_t depth) {
-  prefixed = prefixed && plan_.line_breaks;
   if (waiting_) write_waiting(prefixed);
   if (prefixed) indent_prefix(out_, depth, plan_);
 }

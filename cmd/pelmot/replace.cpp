@@ -1,7 +1,5 @@
-// Moving whole documents between the command and the file system.
-#include "files.hpp"
+#include "replace.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -9,65 +7,22 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <new>
+#include <optional>
 #include <utility>
 
+#include "descriptor.hpp"
 #include "termination.hpp"
 
 namespace pelmot {
 namespace {
 
-// What one read of an input asks for: a pipe gives at most 64 KiB at a time.
-constexpr std::size_t input_chunk = std::size_t{1} << 18;
-constexpr std::size_t copy_chunk = std::size_t{1} << 20;
 constexpr int max_symbolic_links = 40;        // as the kernel allows in one lookup
 constexpr std::size_t max_stem_length = 200;  // keeps temporary names under NAME_MAX
 constexpr int max_temporary_attempts = 100;
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-bool write_all_at(int fd, std::string_view bytes, off_t offset) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), offset);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-    offset += written;
-  }
-  return true;
-}
-
-// Copies the first `size` bytes of `from` to the same offsets of `to`.
-bool copy_bytes(int from, int to, off_t size) {
-  const auto buffer = std::make_unique_for_overwrite<char[]>(copy_chunk);
-  off_t offset = 0;
-  while (offset < size) {
-    const auto wanted = static_cast<std::size_t>(std::min<off_t>(size - offset, copy_chunk));
-    const ssize_t got = ::pread(from, buffer.get(), wanted, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0 ||
-        !write_all_at(to, std::string_view(buffer.get(), static_cast<std::size_t>(got)), offset)) {
-      return false;
-    }
-    offset += got;
-  }
-  return true;
-}
 
 // Makes the result into `fd`. After a failed write (errno tells why) the rest
 // of the result is made but not written.
@@ -94,20 +49,6 @@ FileWriteResult write_directly(const std::string& path, const ResultMaker& make)
   const FileWrite made = make_into(out.get(), make);
   if (!out.close() && made == FileWrite::written) return {FileWrite::not_written};
   return {made};
-}
-
-std::string temporary_directory() {
-  const char* directory = std::getenv("TMPDIR");
-  return directory != nullptr && *directory != '\0' ? directory : "/tmp";
-}
-
-// An unlinked temporary file in $TMPDIR, else /tmp, open for reading and
-// writing; not valid when none can be made.
-Descriptor open_spool() {
-  constexpr int flags = O_TMPFILE | O_RDWR | O_CLOEXEC;
-  Descriptor spool = open_descriptor(temporary_directory().c_str(), flags, S_IRUSR | S_IWUSR);
-  if (!spool.valid()) spool = open_descriptor("/tmp", flags, S_IRUSR | S_IWUSR);
-  return spool;
 }
 
 std::string directory_part(const std::string& path) {
@@ -378,7 +319,8 @@ void sync_directory_of(const std::string& name) {
 // not valid when neither place has room for it.
 TemporaryFile make_backup(const std::string& target, int file, off_t size) {
   const std::string base = last_component(target).substr(0, max_stem_length) + ".pelmot-backup-";
-  for (const std::string& directory : {directory_part(target), temporary_directory() + "/"}) {
+  for (const std::string& directory :
+       {directory_part(target), std::string(temporary_directory()) + "/"}) {
     TemporaryFile backup = TemporaryFile::create(directory + base, S_IRUSR | S_IWUSR);
     if (backup.valid() && copy_bytes(file, backup.fd(), size) && ::fsync(backup.fd()) == 0 &&
         backup.name_it()) {
@@ -476,73 +418,7 @@ FileWriteResult create_file(const std::string& path, const ResultMaker& make) {
   return {FileWrite::written};
 }
 
-constexpr std::array<std::string_view, 21> xml_extensions{
-    ".xml",  ".xsd",   ".xsl",  ".xslt",   ".svg",     ".rng",     ".xhtml",
-    ".wsdl", ".kml",   ".gpx",  ".csproj", ".props",   ".targets", ".resx",
-    ".xlf",  ".xliff", ".xaml", ".nuspec", ".vcxproj", ".fsproj",  ".vbproj"};
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// `suffix` is lower case.
-bool ends_with_ignoring_case(std::string_view name, std::string_view suffix) {
-  if (name.size() < suffix.size()) return false;
-  return std::equal(suffix.begin(), suffix.end(), name.end() - suffix.size(),
-                    [](char want, char c) { return ascii_lower(c) == want; });
-}
-
-bool has_xml_extension(std::string_view name) {
-  return std::any_of(xml_extensions.begin(), xml_extensions.end(), [&](std::string_view extension) {
-    return ends_with_ignoring_case(name, extension);
-  });
-}
-
-// The names in a directory, sorted, or nothing when it cannot be read.
-std::optional<std::vector<std::string>> directory_names(const std::string& directory) {
-  DIR* dir = ::opendir(directory.c_str());
-  if (dir == nullptr) return std::nullopt;
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;
-    names.emplace_back(entry->d_name);
-  }
-  const bool complete = errno == 0;
-  ::closedir(dir);
-  if (!complete) return std::nullopt;
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 }  // namespace
-
-std::optional<Descriptor> spool_input(int fd, std::size_t in_memory) {
-  Descriptor spool = create_memory_file("pelmot-input");
-  bool on_disk = !spool.valid();
-  if (on_disk) spool = open_spool();
-  if (!spool.valid()) return std::nullopt;
-  const auto buffer = std::make_unique_for_overwrite<char[]>(input_chunk);
-  off_t size = 0;
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.get(), input_chunk);
-    if (got == 0) return spool;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (!on_disk && static_cast<std::uint64_t>(size + got) > in_memory) {
-      Descriptor disk = open_spool();
-      if (!disk.valid() || !copy_bytes(spool.get(), disk.get(), size)) return std::nullopt;
-      spool = std::move(disk);
-      on_disk = true;
-    }
-    if (!write_all_at(spool.get(), std::string_view(buffer.get(), static_cast<std::size_t>(got)),
-                      size)) {
-      return std::nullopt;
-    }
-    size += got;
-  }
-}
 
 FileWriteResult write_result_to_file(const std::string& path, const ResultMaker& make) {
   struct stat status {};
@@ -559,37 +435,6 @@ bool write_string_to_file(const std::string& path, std::string_view bytes) {
     return true;
   };
   return write_result_to_file(path, make).status == FileWrite::written;
-}
-
-bool is_directory_path(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-bool is_special_file_path(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
-}
-
-void find_xml_files(const std::string& directory, std::vector<FoundFile>& found) {
-  const std::optional<std::vector<std::string>> names = directory_names(directory);
-  if (!names) {
-    found.push_back({directory, false});
-    return;
-  }
-  const std::string prefix = directory.ends_with('/') ? directory : directory + "/";
-  for (const std::string& name : *names) {
-    if (name.starts_with('.')) continue;  // ".", ".." and hidden entries such as .git
-    const std::string path = prefix + name;
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
-      found.push_back({path, false});
-    } else if (S_ISDIR(status.st_mode)) {
-      find_xml_files(path, found);
-    } else if (S_ISREG(status.st_mode) && has_xml_extension(name)) {
-      found.push_back({path, true});
-    }
-  }
 }
 
 }  // namespace pelmot

@@ -1,23 +1,13 @@
-// Moving whole documents between the command and the file system.
+// Replacing what a file holds with a result, so that nothing is lost
+// whatever fails (docs/SAFETY.md tells how).
 #pragma once
 
-#include <cstddef>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
-
-#include "descriptor.hpp"
 
 namespace pelmot {
-
-// Everything `fd` (a pipe, a device, standard input) delivers up to its end,
-// as a regular file to read with pread: in memory up to `in_memory` bytes,
-// beyond that in an unlinked temporary file in $TMPDIR (else /tmp). Nothing
-// when a read fails or what was read cannot be stored (the disk is full).
-std::optional<Descriptor> spool_input(int fd, std::size_t in_memory);
 
 // Takes the bytes of a result, piece by piece.
 using ResultWriter = std::function<void(std::string_view bytes)>;
@@ -52,24 +42,5 @@ FileWriteResult write_result_to_file(const std::string& path, const ResultMaker&
 
 // write_result_to_file with a result already made; false when it was not written.
 bool write_string_to_file(const std::string& path, std::string_view bytes);
-
-// True when `path` names a directory (symbolic links followed).
-bool is_directory_path(const std::string& path);
-
-// True when `path` names something other than a regular file or a directory:
-// a pipe, a device, a socket (symbolic links followed).
-bool is_special_file_path(const std::string& path);
-
-// A file found under a directory, or a directory or entry that cannot be read.
-struct FoundFile {
-  std::string path;
-  bool readable = true;
-};
-
-// Appends the files under `directory` whose names end in an XML extension
-// (compared without regard to ASCII case), walking subdirectories: entries in
-// byte order of their names, none whose name begins with "."; symbolic links
-// are not followed.
-void find_xml_files(const std::string& directory, std::vector<FoundFile>& found);
 
 }  // namespace pelmot
