@@ -121,10 +121,11 @@ case "${1:-}" in
     ;;
   test)
     # The corpus test's documents come from the first three packages; the
-    # others are the programs the tests and the fuzzing run use.
+    # others are the programs the tests and the fuzzing run use (patch applies
+    # what --diff prints).
     scripts/install-deps shared-mime-info iso-codes adwaita-icon-theme \
       git file pkgconf groff-base dpkg-dev zsh clang libclang-rt-14-dev clang-format-14 \
-      strace
+      strace patch
     stage release
     stage sanitizer
     stage fuzz

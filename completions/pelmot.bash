@@ -28,6 +28,10 @@ _pelmot()
             COMPREPLY=($(compgen -W 'never always keep' -- "$cur"))
             return
             ;;
+        --color)
+            COMPREPLY=($(compgen -W 'auto always never' -- "$cur"))
+            return
+            ;;
         -I|--indent-char|-p|--preserve|--exclude)
             return
             ;;
@@ -38,7 +42,7 @@ _pelmot()
             -C --disable-correction -b --blanks -n --eof-newline -p --preserve
             -a --preserve-attributes -E --encode-attributes -o --output --outfile
             -f --infile -w --overwrite --check -j --jobs --end-of-line --end-of-line=
-            --byte-order-mark --byte-order-mark= --exclude --exclude= -h --help -v -V
+            --byte-order-mark --byte-order-mark= --exclude --exclude= --diff --color --color= -h --help -v -V
             --version' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace 2>/dev/null
         return

@@ -69,6 +69,8 @@ class ManPageTest(unittest.TestCase):
                 (["-i", "-2"], subprocess.PIPE, "-2", "value"),
                 (["--end-of-line", "cr"], subprocess.PIPE, "cr", "value"),
                 (["--byte-order-mark=no"], subprocess.PIPE, "no", "value"),
+                (["--color", "sometimes"], subprocess.PIPE, "sometimes", "value"),
+                (["--diff", "-w", "doc.xml"], subprocess.PIPE, None, None),
             ]
             for args, stdout, variable, placeholder in cases:
                 with self.subTest(args=args):

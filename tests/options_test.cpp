@@ -41,7 +41,8 @@ std::string describe(const CommandLine& c) {
     << " end_of_line=" << static_cast<int>(o.end_of_line)
     << " byte_order_mark=" << static_cast<int>(o.byte_order_mark) << " inputs=" << join(c.inputs)
     << " output=" << (c.output_path ? "[" + *c.output_path + "]" : "none")
-    << " overwrite=" << c.overwrite << " check=" << c.check
+    << " overwrite=" << c.overwrite << " check=" << c.check << " diff=" << c.diff
+    << " color=" << static_cast<int>(c.color)
     << " jobs=" << (c.jobs ? std::to_string(*c.jobs) : "default")
     << " excludes=" << join(c.excludes);
   return s.str();
@@ -177,6 +178,22 @@ TEST(OptionsScan, RunsWithExpectedCommandLine) {
        [](auto& c) {
          c.excludes = {"*.svg", "/docs/", "-w", ""};
        }},
+      // --diff is --check that prints diffs; colors by name, the last one counting.
+      {{"--diff", "a.xml"},
+       [](auto& c) {
+         c.check = true;
+         c.diff = true;
+         c.inputs = {"a.xml"};
+       }},
+      {{"--check", "--diff"},
+       [](auto& c) {
+         c.check = true;
+         c.diff = true;
+       }},
+      {{"--color", "always"}, [](auto& c) { c.color = ColorWhen::always; }},
+      {{"--color=never"}, [](auto& c) { c.color = ColorWhen::never; }},
+      {{"--color", "never", "--color=auto"}, [](auto& c) { c.color = ColorWhen::automatic; }},
+      {{"--color", "bogus", "--color", "always"}, [](auto& c) { c.color = ColorWhen::always; }},
       // Flags never undo each other, and repeating one changes nothing.
       {{"-l", "-l", "-C", "-C"},
        [](auto& c) {
@@ -316,6 +333,17 @@ TEST(OptionsScan, StopsWithHelpVersionOrUsageError) {
       {{"--byte-order-mark=", "-h"}, help, ""},
       {{"--end-of-line", "x", "--bogus"}, usage_error, "unknown option --bogus"},
       {{"--end-of-lines=lf"}, usage_error, "unknown option --end-of-lines=lf"},
+      // --diff writes nothing either; a color choice is one of the names.
+      {{"--diff", "-w"}, usage_error, "--diff cannot be combined with -w or -o"},
+      {{"--check", "-o", "out.xml", "--diff"},
+       usage_error,
+       "--diff cannot be combined with -w or -o"},
+      {{"--diff=yes"}, usage_error, "unknown option --diff=yes"},
+      {{"--color"}, usage_error, "option --color requires a value"},
+      {{"--color", "yes"}, usage_error, "invalid color yes"},
+      {{"--color="}, usage_error, "invalid color "},
+      {{"--color", "Always", "--diff", "-w"}, usage_error, "invalid color Always"},
+      {{"--colour", "always"}, usage_error, "unknown option --colour"},
   };
   for (const auto& row : cases) {
     const ScanResult result = parse_command_line(row.args);
@@ -349,16 +377,21 @@ TEST(OptionsHelp, LinesUpTheDescriptions) {
            "      --end-of-line <style>     Write every line break as lf, crlf or auto",
            "      --byte-order-mark <when>  UTF-8 byte-order mark: never, always or keep",
            "      --exclude <pattern>       Skip what it matches in directories",
+           "      --diff                    Print what -w would change as a unified diff",
+           "      --color <when>            Color the diff: auto, always or never",
        }) {
     EXPECT_NE(find(line), lines.end()) << line;
   }
   EXPECT_EQ(find("                                Disable inline formatting") - lines.begin(),
             find("  -l, --disable-inlineformatting") - lines.begin() + 1);
-  // Line breaks and the byte-order mark follow the older options, --exclude them.
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_TRUE(lines[lines.size() - 3].starts_with("      --end-of-line "));
-  EXPECT_TRUE(lines[lines.size() - 2].starts_with("      --byte-order-mark "));
-  EXPECT_TRUE(lines.back().starts_with("      --exclude "));
+  // The newer options close the list, in the order they came.
+  const std::vector<std::string_view> newer = {"      --end-of-line ", "      --byte-order-mark ",
+                                               "      --exclude ", "      --diff ",
+                                               "      --color "};
+  ASSERT_GE(lines.size(), newer.size());
+  for (std::size_t i = 0; i < newer.size(); ++i) {
+    EXPECT_TRUE(lines[lines.size() - newer.size() + i].starts_with(newer[i])) << newer[i];
+  }
   // -V and the forms with "=" are accepted, not listed.
   for (const std::string& line : lines) {
     EXPECT_EQ(line.find("-V"), std::string::npos) << line;

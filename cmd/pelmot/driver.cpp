@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "console.hpp"
+#include "diff.hpp"
 #include "input.hpp"
 #include "options.hpp"
 #include "ordered_run.hpp"
@@ -246,6 +247,52 @@ Outcome rewrite_file(int fd, const std::string& name, const FormatOptions& optio
   return outcome;
 }
 
+// The bytes of the regular file open as `fd`; nothing when a read fails.
+std::optional<std::string> read_whole_file(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::nullopt;
+  // One byte more than its size, so that the read that finds its end is the second.
+  std::string bytes(static_cast<std::size_t>(status.st_size) + 1, '\0');
+  std::size_t size = 0;
+  for (;;) {
+    if (size == bytes.size()) bytes.resize(2 * size);  // it grew
+    const ssize_t got = read_at(fd, bytes.data() + size, bytes.size() - size, size);
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    size += static_cast<std::size_t>(got);
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+// Prints what rewriting the regular file open as `fd` would change, as a
+// unified diff. A file that differs is formatted again, into memory, and its
+// bytes are read whole.
+Outcome diff_file(int fd, const std::string& name, const CommandLine& command) {
+  const Comparison comparison = compare_with_result(fd, command.options);
+  if (comparison.formatted.outcome != FileOutcome::done) {
+    return not_formatted(name, comparison.formatted);
+  }
+  if (comparison.match == Match::same) return Outcome{};
+  if (comparison.match == Match::unreadable) return failure("cannot read " + name);
+  std::string result;
+  const auto keep = [&](std::string_view piece) { result += result_bytes(piece); };
+  const FileResult formatted =
+      format_file(fd, command.options, keep, Refuse::binary_and_invalid_utf8);
+  if (formatted.outcome != FileOutcome::done) return not_formatted(name, formatted);
+  const std::optional<std::string> bytes = read_whole_file(fd);
+  if (!bytes) return failure("cannot read " + name);
+  // The name in the headers: the input's, "-" for standard input.
+  const std::string& header_name = name;
+  std::string diff;
+  append_unified_diff(diff, header_name, *bytes, result, color_wanted(command.color));
+  if (diff.empty()) return Outcome{};
+  // The whole diff goes out as the outcome's output line, in the order of the
+  // inputs; print_line writes its last line feed.
+  diff.pop_back();
+  return Outcome{false, true, std::move(diff), {}};
+}
+
 // Reads, decodes, formats and delivers or compares one input. Whatever it is,
 // the input is read as it is formatted, never held whole.
 Outcome process_input(const CommandLine& command, const FoundFile& input) {
@@ -260,6 +307,7 @@ Outcome process_input(const CommandLine& command, const FoundFile& input) {
     }
     const std::optional<Descriptor> file = open_input(name);
     if (!file) return failure("cannot read " + name);
+    if (command.diff) return diff_file(file->get(), name, command);
     switch (action) {
       case Action::print:
         return print_file(file->get(), name, command.options);

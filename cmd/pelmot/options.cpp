@@ -25,6 +25,8 @@ enum class Action {
   end_of_line,
   byte_order_mark,
   exclude,
+  diff,
+  color,
 };
 
 // One option: the forms it is typed in, what it does, and its line in --help.
@@ -120,6 +122,9 @@ constexpr std::array options_table{
     Option{{"--byte-order-mark="}, Action::byte_order_mark, "when", ""},
     Option{{"--exclude"}, Action::exclude, "pattern", "Skip what it matches in directories"},
     Option{{"--exclude="}, Action::exclude, "pattern", ""},
+    Option{{"--diff"}, Action::diff, "", "Print what -w would change as a unified diff"},
+    Option{{"--color"}, Action::color, "when", "Color the diff: auto, always or never"},
+    Option{{"--color="}, Action::color, "when", ""},
 };
 
 struct Match {
@@ -190,6 +195,13 @@ std::optional<ByteOrderMark> parse_byte_order_mark(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<ColorWhen> parse_color(std::string_view text) {
+  if (text == "auto") return ColorWhen::automatic;
+  if (text == "always") return ColorWhen::always;
+  if (text == "never") return ColorWhen::never;
+  return std::nullopt;
+}
+
 ScanResult ends_scan(ScanOutcome outcome) {
   ScanResult result;
   result.outcome = outcome;
@@ -239,6 +251,7 @@ ScanResult parse_command_line(std::span<const std::string> args) {
   std::optional<std::string> jobs_text;
   std::optional<std::string> end_of_line_text;
   std::optional<std::string> byte_order_mark_text;
+  std::optional<std::string> color_text;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -299,6 +312,13 @@ ScanResult parse_command_line(std::span<const std::string> args) {
       case Action::exclude:
         command.excludes.push_back(std::move(value));
         break;
+      case Action::diff:
+        command.diff = true;
+        command.check = true;
+        break;
+      case Action::color:
+        color_text = std::move(value);
+        break;
     }
   }
   if (infile) command.inputs.push_back(std::move(*infile));
@@ -317,6 +337,14 @@ ScanResult parse_command_line(std::span<const std::string> args) {
   if (jobs_text) {
     command.jobs = parse_jobs(*jobs_text);
     if (!command.jobs) return usage_error("invalid jobs " + *jobs_text);
+  }
+  if (color_text) {
+    const std::optional<ColorWhen> color = parse_color(*color_text);
+    if (!color) return usage_error("invalid color " + *color_text);
+    command.color = *color;
+  }
+  if (command.diff && (command.overwrite || command.output_path)) {
+    return usage_error("--diff cannot be combined with -w or -o");
   }
   if (command.check && (command.overwrite || command.output_path)) {
     return usage_error("--check cannot be combined with -w or -o");

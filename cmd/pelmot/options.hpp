@@ -12,12 +12,21 @@
 
 namespace pelmot {
 
+// When --diff colors what it prints.
+enum class ColorWhen : std::uint8_t {
+  automatic,  // when standard output is a terminal and NO_COLOR is unset or empty
+  always,
+  never,
+};
+
 struct CommandLine {
   FormatOptions options;
   std::vector<std::string> inputs;  // in order; "-" is standard input
   std::optional<std::string> output_path;
   bool overwrite = false;
-  bool check = false;                 // list the inputs whose result differs, write nothing
+  bool check = false;  // list the inputs whose result differs, write nothing
+  bool diff = false;   // with check: print each difference as a unified diff instead of the name
+  ColorWhen color = ColorWhen::automatic;
   std::optional<std::uint32_t> jobs;  // threads for -w and --check; else as many as may run
   std::vector<std::string> excludes;  // lines of a .pelmotignore in each directory named
 };
