@@ -82,11 +82,13 @@ int finish(int status) {
 enum class Action {
   print,    // to standard output
   check,    // compared with the input's bytes
+  diff,     // compared, and what differs printed
   rewrite,  // written over the input
   write,    // written to the -o file
 };
 
 Action action_for(const CommandLine& command, const std::string& name) {
+  if (command.diff) return Action::diff;
   if (command.check) return Action::check;
   if (command.overwrite && name != "-") return Action::rewrite;
   if (command.output_path) return Action::write;
@@ -307,12 +309,13 @@ Outcome process_input(const CommandLine& command, const FoundFile& input) {
     }
     const std::optional<Descriptor> file = open_input(name);
     if (!file) return failure("cannot read " + name);
-    if (command.diff) return diff_file(file->get(), name, command);
     switch (action) {
       case Action::print:
         return print_file(file->get(), name, command.options);
       case Action::check:
         return check_file(file->get(), name, command.options);
+      case Action::diff:
+        return diff_file(file->get(), name, command);
       case Action::rewrite:
         return rewrite_file(file->get(), name, command.options);
       case Action::write:
