@@ -248,17 +248,18 @@ Outcome process_input(const CommandLine& command, const FoundFile& input) {
     }
     const std::optional<Descriptor> file = open_input(name);
     if (!file) return failure("cannot read " + name);
+    const FormatOptions options = with_changes({}, command.format);
     switch (action) {
       case Action::print:
-        return print_file(file->get(), name, command.options);
+        return print_file(file->get(), name, options);
       case Action::check:
-        return check_file(file->get(), name, command.options);
+        return check_file(file->get(), name, options);
       case Action::rewrite:
-        return rewrite_file(file->get(), name, command.options);
+        return rewrite_file(file->get(), name, options);
       case Action::write:
         break;
     }
-    return write_file(file->get(), name, *command.output_path, command.options, Refuse::nothing);
+    return write_file(file->get(), name, *command.output_path, options, Refuse::nothing);
   } catch (const std::bad_alloc&) {
     return failure("cannot format " + name + ": out of memory");
   }
