@@ -56,8 +56,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/consumer/CMakeLists.txt
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/consumer)
 
 # One Debian package holding all of the above under /usr. Its dependencies
-# (libsimdjson14, libstdc++6, ...) come from dpkg-shlibdeps, part of dpkg-dev;
-# a program that links the static library needs libsimdjson-dev as well.
+# (libsimdjson14, libeditorconfig0 for the command, libstdc++6, ...) come from
+# dpkg-shlibdeps, part of dpkg-dev; a program that links the static library
+# needs libsimdjson-dev as well.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pelmot)
 set(CPACK_PACKAGE_VENDOR "the pelmot developers")

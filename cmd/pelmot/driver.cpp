@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <new>
@@ -21,6 +22,7 @@
 #include <utility>
 
 #include "console.hpp"
+#include "editorconfig.hpp"
 #include "input.hpp"
 #include "options.hpp"
 #include "ordered_run.hpp"
@@ -93,20 +95,6 @@ Action action_for(const CommandLine& command, const std::string& name) {
 
 Outcome failure(std::string message) { return Outcome{true, {}, "pelmot: " + std::move(message)}; }
 
-// The document in the regular file open as `fd`, formatted as it is read and
-// printed as it is made.
-Outcome print_file(int fd, const std::string& name, const FormatOptions& options) {
-  const auto print = [](std::string_view piece) {
-    const std::string_view bytes = encode_utf8(piece);
-    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-  };
-  const FileResult formatted = format_file(fd, options, print);
-  if (formatted.outcome != FileOutcome::done) return failure("cannot read " + name);
-  // The line break ends the result's last line as its other lines end.
-  std::fputs(formatted.end_of_line == EndOfLine::crlf ? "\r\n" : "\n", stdout);
-  return Outcome{};
-}
-
 // A file that could not be read, or one refused as binary data (see process_input)
 // or as UTF-8 with stray bytes.
 Outcome not_formatted(const std::string& name, FileResult formatted) {
@@ -118,6 +106,20 @@ Outcome not_formatted(const std::string& name, FileResult formatted) {
                    std::to_string(formatted.invalid_byte));
   }
   return failure("cannot read " + name);
+}
+
+// The document in the regular file open as `fd`, formatted as it is read and
+// printed as it is made.
+Outcome print_file(int fd, const std::string& name, const FormatOptions& options, Refuse refuse) {
+  const auto print = [](std::string_view piece) {
+    const std::string_view bytes = encode_utf8(piece);
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  };
+  const FileResult formatted = format_file(fd, options, print, refuse);
+  if (formatted.outcome != FileOutcome::done) return not_formatted(name, formatted);
+  // The line break ends the result's last line as its other lines end.
+  std::fputs(formatted.end_of_line == EndOfLine::crlf ? "\r\n" : "\n", stdout);
+  return Outcome{};
 }
 
 // The result of the regular file open as `fd` goes to the file at `path` as it is made.
@@ -234,24 +236,42 @@ Outcome rewrite_file(int fd, const std::string& name, const FormatOptions& optio
   return write_file(fd, name, name, options, Refuse::binary_and_invalid_utf8);
 }
 
-// Reads, decodes, formats and delivers or compares one input. Whatever it is,
-// the input is read as it is formatted, never held whole.
-Outcome process_input(const CommandLine& command, const FoundFile& input) {
-  const std::string& name = input.path;
+// Standard input stands for the file --stdin-filepath names, if any: in
+// messages, in settings, and in what is refused, as -w refuses it.
+bool stands_for_a_file(const CommandLine& command, const std::string& path) {
+  return path == "-" && command.stdin_filepath;
+}
+
+const std::string& name_of(const CommandLine& command, const std::string& path) {
+  return stands_for_a_file(command, path) ? *command.stdin_filepath : path;
+}
+
+// Reads, decodes, formats and delivers or compares one input, under `settings`
+// and the options of the command line. Whatever it is, the input is read as it
+// is formatted, never held whole.
+Outcome process_input(const CommandLine& command, const FoundFile& input,
+                      const FileSettings& settings) {
+  const std::string& path = input.path;
+  const std::string& name = name_of(command, path);
   if (!input.readable) return failure("cannot read " + name);
   try {
-    const Action action = action_for(command, name);
+    const Action action = action_for(command, path);
     // Only a regular file can be rewritten: the result written into a pipe or
     // a device would be lost.
-    if (action == Action::rewrite && is_special_file_path(name)) {
+    if (action == Action::rewrite && is_special_file_path(path)) {
       return failure("cannot write " + name);
     }
-    const std::optional<Descriptor> file = open_input(name);
+    const std::optional<Descriptor> file = open_input(path);
     if (!file) return failure("cannot read " + name);
-    const FormatOptions options = with_changes({}, command.format);
+    if (!settings.error.empty()) {
+      return failure("cannot format " + name + ": .editorconfig: " + settings.error);
+    }
+    const FormatOptions options = with_changes(settings.options, command.format);
+    const Refuse refuse =
+        stands_for_a_file(command, path) ? Refuse::binary_and_invalid_utf8 : Refuse::nothing;
     switch (action) {
       case Action::print:
-        return print_file(file->get(), name, options);
+        return print_file(file->get(), name, options, refuse);
       case Action::check:
         return check_file(file->get(), name, options);
       case Action::rewrite:
@@ -259,7 +279,7 @@ Outcome process_input(const CommandLine& command, const FoundFile& input) {
       case Action::write:
         break;
     }
-    return write_file(file->get(), name, *command.output_path, options, Refuse::nothing);
+    return write_file(file->get(), name, *command.output_path, options, refuse);
   } catch (const std::bad_alloc&) {
     return failure("cannot format " + name + ": out of memory");
   }
@@ -268,11 +288,12 @@ Outcome process_input(const CommandLine& command, const FoundFile& input) {
 // process_input, again while it failed for want of file descriptors that
 // another thread holds and releases. Standard input, a pipe or a device is
 // not tried again: it would be read on from where the failed attempt stopped.
-Outcome process_input_when_it_can(const CommandLine& command, const FoundFile& input) {
+Outcome process_input_when_it_can(const CommandLine& command, const FoundFile& input,
+                                  const FileSettings& settings) {
   bool tried_alone = false;
   for (;;) {
     forget_shortage();
-    Outcome outcome = process_input(command, input);
+    Outcome outcome = process_input(command, input, settings);
     if (!outcome.failed || input.path == "-" || is_special_file_path(input.path)) return outcome;
     switch (shortage_met()) {
       case Shortage::none:
@@ -301,6 +322,24 @@ std::vector<FoundFile> expand_inputs(const std::vector<std::string>& names) {
     }
   }
   return inputs;
+}
+
+// The settings each input starts from, read before any is formatted: those
+// .editorconfig files give the file, or the defaults.
+std::vector<std::shared_ptr<const FileSettings>> settings_for(
+    const CommandLine& command, const std::vector<FoundFile>& inputs) {
+  const auto defaults = std::make_shared<const FileSettings>();
+  std::vector<std::shared_ptr<const FileSettings>> settings(inputs.size(), defaults);
+  if (!command.editorconfig) return settings;
+  std::error_code error;
+  EditorConfig editorconfig(std::filesystem::current_path(error).string());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::string& path = inputs[i].path;
+    if (path != "-" || command.stdin_filepath) {
+      settings[i] = editorconfig.settings_for(name_of(command, path));
+    }
+  }
+  return settings;
 }
 
 // Results for files are made on all the threads the process may use; standard
@@ -361,10 +400,11 @@ int run_command(std::span<const std::string> args) {
     }
   }
   const std::vector<FoundFile> inputs = expand_inputs(command.inputs);
+  const std::vector<std::shared_ptr<const FileSettings>> settings = settings_for(command, inputs);
   bool failed = false;
   run_in_order(
       schedule(command, inputs), thread_count(command),
-      [&](std::size_t i) { return process_input_when_it_can(command, inputs[i]); },
+      [&](std::size_t i) { return process_input_when_it_can(command, inputs[i], *settings[i]); },
       [&](const Outcome& outcome) {
         if (!outcome.error_line.empty()) print_error_line(outcome.error_line);
         if (!outcome.output_line.empty()) print_line(outcome.output_line);
