@@ -211,9 +211,8 @@ TEST_F(EditorConfigTree, ClassesGiveWhatEachFileGets) {
   write("sub/deep/.editorconfig", "\xEF\xBB\xBF[*.xsl]\nindent_size = 5\n");
   write("glob/.editorconfig", "[f[12].xml]\nindent_size = 7\n[f?.xsl]\nindent_size = 6\n");
   write("value/.editorconfig", "[*.xml]\npelmot_options = --preserve a[1]\n");
-  write("unreadable/.editorconfig/x", "");
-  const std::vector<std::string> directories = {"",      "sub/",   "sub/deep/",  "glob/",
-                                                "none/", "value/", "unreadable/"};
+  const std::vector<std::string> directories = {"",      "sub/",  "sub/deep/",
+                                                "glob/", "none/", "value/"};
   const std::vector<std::string> names = {
       "a.xml",  "b.xml", "f1.xml",       "f2.xml",          "f3.xml", "f1.xsl", "x.xsl",
       "x.xslt", "y.svg", "Makefile.xml", "notMakefile.xml", ".xml",   "a.XML",  "c.txt"};
@@ -249,12 +248,18 @@ TEST_F(EditorConfigTree, ClassesGiveWhatEachFileGets) {
   EXPECT_EQ(options(root_ + "/glob/../glob/./f2.xml").indent, 7);
 }
 
-// A file libeditorconfig cannot parse fails the files under it.
-TEST_F(EditorConfigTree, UnparsableFileIsAnError) {
+// A file that libeditorconfig cannot parse, or that cannot be read (which it
+// would pass over), fails the files under it.
+TEST_F(EditorConfigTree, UnusableFileIsAnError) {
   write(".editorconfig", "root = true\n[*]\nindent_size = 3\nno property here\n");
+  write("sub/.editorconfig/x", "");
   EditorConfig editorconfig(root_);
   EXPECT_EQ(editorconfig.settings_for("a.xml")->error,
             "cannot parse " + root_ + "/.editorconfig at line 4");
+  EXPECT_EQ(editorconfig.settings_for("sub/a.xml")->error,
+            "cannot read " + root_ + "/sub/.editorconfig");
+  EXPECT_EQ(editorconfig.settings_for("sub/deeper/a.xml")->error,
+            "cannot read " + root_ + "/sub/.editorconfig");
 }
 
 }  // namespace

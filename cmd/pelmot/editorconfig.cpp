@@ -79,12 +79,12 @@ bool is_plain(std::string_view text) {
   return std::all_of(text.begin(), text.end(), is_name_character);
 }
 
-// The contents of a file, or nothing when it cannot be read; empty when it
-// does not exist.
+// The contents of a file, empty when it does not exist or may not be read
+// (as for libeditorconfig); nothing when reading it fails.
 std::optional<std::string> read_file(const std::string& path) {
   const Descriptor file = open_descriptor(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (!file.valid()) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::string();
+    if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) return std::string();
     return std::nullopt;
   }
   std::string contents;
@@ -214,9 +214,16 @@ EditorConfig::EditorConfig(std::string working_directory)
 const EditorConfig::Sections& EditorConfig::sections_of(const std::string& directory) {
   if (const auto found = sections_.find(directory); found != sections_.end()) return found->second;
   Sections sections;
-  const std::optional<std::string> text = read_file(joined(directory, ".editorconfig"));
+  const std::string path = joined(directory, ".editorconfig");
+  const std::optional<std::string> text = read_file(path);
   std::optional<std::vector<NamePattern>> own;
-  if (text) own = section_patterns(*text);
+  if (text) {
+    own = section_patterns(*text);
+  } else {
+    // libeditorconfig would pass over it, and format the files under it by
+    // settings they do not have.
+    sections.error = "cannot read " + path;
+  }
   if (own) {
     sections.patterns = std::move(*own);
   } else {
@@ -225,6 +232,7 @@ const EditorConfig::Sections& EditorConfig::sections_of(const std::string& direc
   const std::filesystem::path parent = std::filesystem::path(directory).parent_path();
   if (parent != directory) {
     const Sections& above = sections_of(parent.string());
+    if (sections.error.empty()) sections.error = above.error;
     sections.all_patterns = sections.all_patterns && above.all_patterns;
     sections.patterns.insert(sections.patterns.end(), above.patterns.begin(), above.patterns.end());
   }
@@ -236,6 +244,8 @@ std::shared_ptr<const FileSettings> EditorConfig::settings_for(const std::string
       (std::filesystem::path(working_directory_) / path).lexically_normal();
   const std::string directory = full.parent_path().string();
   const Sections& sections = sections_of(directory);
+  if (!sections.error.empty())
+    return std::make_shared<const FileSettings>(FileSettings{{}, sections.error});
   if (!sections.all_patterns) {
     return std::make_shared<const FileSettings>(read_settings(full.string()));
   }

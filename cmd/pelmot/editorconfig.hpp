@@ -49,8 +49,9 @@ std::optional<NamePattern> name_pattern(std::string_view section);
 // read_settings, once for each directory and each class of file names that
 // the sections of the .editorconfig files from it up to "/" cannot tell apart.
 // Those files are read here too: when one holds a section name that is no
-// NamePattern, or cannot be read, each file under it is read for by name.
-// For one thread.
+// NamePattern, each file under it is read for by name; when reading one
+// fails (but for want of permission), the files under it get an error. For
+// one thread.
 class EditorConfig {
  public:
   explicit EditorConfig(std::string working_directory);
@@ -62,6 +63,7 @@ class EditorConfig {
  private:
   // The section names of the .editorconfig files of a directory and above it.
   struct Sections {
+    std::string error;  // one of the files cannot be read
     bool all_patterns = true;
     std::vector<NamePattern> patterns;
   };
