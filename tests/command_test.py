@@ -100,9 +100,17 @@ class CommandTest(unittest.TestCase):
         self.fresh_dir()
 
     def fresh_dir(self):
+        """A directory to work in, under an .editorconfig that says root = true
+        and beside a HOME of its own, so that no file of the machine counts."""
         tmp = tempfile.TemporaryDirectory()
         self.addCleanup(tmp.cleanup)
-        self.dir = tmp.name
+        os.chmod(tmp.name, 0o755)
+        with open(os.path.join(tmp.name, ".editorconfig"), "w") as f:
+            f.write("root = true\n")
+        self.home = os.path.join(tmp.name, "home")
+        self.dir = os.path.join(tmp.name, "work")
+        os.mkdir(self.home)
+        os.mkdir(self.dir)
 
     def path(self, name):
         """`name` is a str, or bytes for a name that is not UTF-8."""
@@ -126,7 +134,7 @@ class CommandTest(unittest.TestCase):
         # The timeout only keeps a hanging run from stalling the suite.
         return subprocess.run([PELMOT, *args], stdout=stdout, stderr=subprocess.PIPE,
                               cwd=self.dir, preexec_fn=preexec_fn, timeout=timeout,
-                              env=dict(os.environ, TMPDIR=self.tmpdir), **kwargs)
+                              env=dict(os.environ, TMPDIR=self.tmpdir, HOME=self.home), **kwargs)
 
     def check(self, args, status=0, out=b"", err=b"", **kwargs):
         r = self.run_pelmot(args, **kwargs)

@@ -71,9 +71,17 @@ class WorkflowTest(unittest.TestCase):
     maxDiff = 8000
 
     def setUp(self):
+        # Under an .editorconfig that says root = true and beside a HOME of its
+        # own, so that no file of the machine counts.
         tmp = tempfile.TemporaryDirectory()
         self.addCleanup(tmp.cleanup)
-        self.dir = tmp.name
+        os.chmod(tmp.name, 0o755)
+        with open(os.path.join(tmp.name, ".editorconfig"), "w") as f:
+            f.write("root = true\n")
+        self.home = os.path.join(tmp.name, "home")
+        self.dir = os.path.join(tmp.name, "work")
+        os.mkdir(self.home)
+        os.mkdir(self.dir)
         os.chmod(self.dir, 0o777)
 
     def path(self, name):
@@ -92,7 +100,8 @@ class WorkflowTest(unittest.TestCase):
     def run_pelmot(self, args, input=None, cwd=None, preexec_fn=None):
         kwargs = {"input": input} if input is not None else {"stdin": subprocess.DEVNULL}
         return subprocess.run([PELMOT, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              cwd=cwd or self.dir, preexec_fn=preexec_fn, timeout=300, **kwargs)
+                              cwd=cwd or self.dir, preexec_fn=preexec_fn, timeout=300,
+                              env=dict(os.environ, HOME=self.home), **kwargs)
 
     def check(self, args, status=0, out=b"", err=b"", **kwargs):
         r = self.run_pelmot(args, **kwargs)
