@@ -13,6 +13,14 @@
 #include "descriptor.hpp"
 #include "options.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+// libeditorconfig 0.12.6 leaks what it had read when a file cannot be parsed;
+// the leak checker of a sanitized build would fail the run at exit for it.
+// Quietly, so that messages stay as they are.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libeditorconfig.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
+
 namespace pelmot {
 namespace {
 
