@@ -221,14 +221,14 @@ TEST_F(EditorConfigTree, ClassesGiveWhatEachFileGets) {
     for (const std::string& directory : directories) {
       for (const std::string& name : names) {
         const std::string path = directory + name;
-        const std::shared_ptr<const FileSettings> cached = editorconfig.settings_for(path);
-        EXPECT_EQ(describe(*cached), describe(read_settings(root_ + "/" + path))) << path;
+        const FileSettings& cached = editorconfig.settings_for(path);
+        EXPECT_EQ(describe(cached), describe(read_settings(root_ + "/" + path))) << path;
       }
     }
   }
   // The tree does set options: files of one directory get different ones.
   const auto options = [&](const std::string& path) {
-    return editorconfig.settings_for(path)->options;
+    return editorconfig.settings_for(path).options;
   };
   EXPECT_EQ(options("glob/f1.xml").indent, 7);
   EXPECT_EQ(options("glob/f3.xml").indent, 3);
@@ -254,11 +254,11 @@ TEST_F(EditorConfigTree, UnusableFileIsAnError) {
   write(".editorconfig", "root = true\n[*]\nindent_size = 3\nno property here\n");
   write("sub/.editorconfig/x", "");
   EditorConfig editorconfig(root_);
-  EXPECT_EQ(editorconfig.settings_for("a.xml")->error,
+  EXPECT_EQ(editorconfig.settings_for("a.xml").error,
             "cannot parse " + root_ + "/.editorconfig at line 4");
-  EXPECT_EQ(editorconfig.settings_for("sub/a.xml")->error,
+  EXPECT_EQ(editorconfig.settings_for("sub/a.xml").error,
             "cannot read " + root_ + "/sub/.editorconfig");
-  EXPECT_EQ(editorconfig.settings_for("sub/deeper/a.xml")->error,
+  EXPECT_EQ(editorconfig.settings_for("sub/deeper/a.xml").error,
             "cannot read " + root_ + "/sub/.editorconfig");
 }
 

@@ -325,18 +325,17 @@ std::vector<FoundFile> expand_inputs(const std::vector<std::string>& names) {
 }
 
 // The settings each input starts from, read before any is formatted: those
-// .editorconfig files give the file, or the defaults.
-std::vector<std::shared_ptr<const FileSettings>> settings_for(
-    const CommandLine& command, const std::vector<FoundFile>& inputs) {
-  const auto defaults = std::make_shared<const FileSettings>();
-  std::vector<std::shared_ptr<const FileSettings>> settings(inputs.size(), defaults);
+// .editorconfig files give the file (held by `editorconfig`), or the defaults.
+std::vector<const FileSettings*> settings_for(const CommandLine& command,
+                                              const std::vector<FoundFile>& inputs,
+                                              EditorConfig& editorconfig) {
+  static const FileSettings defaults;
+  std::vector<const FileSettings*> settings(inputs.size(), &defaults);
   if (!command.editorconfig) return settings;
-  std::error_code error;
-  EditorConfig editorconfig(std::filesystem::current_path(error).string());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const std::string& path = inputs[i].path;
     if (path != "-" || command.stdin_filepath) {
-      settings[i] = editorconfig.settings_for(name_of(command, path));
+      settings[i] = &editorconfig.settings_for(name_of(command, path));
     }
   }
   return settings;
@@ -400,7 +399,9 @@ int run_command(std::span<const std::string> args) {
     }
   }
   const std::vector<FoundFile> inputs = expand_inputs(command.inputs);
-  const std::vector<std::shared_ptr<const FileSettings>> settings = settings_for(command, inputs);
+  std::error_code no_directory;
+  EditorConfig editorconfig(std::filesystem::current_path(no_directory).string());
+  const std::vector<const FileSettings*> settings = settings_for(command, inputs, editorconfig);
   bool failed = false;
   run_in_order(
       schedule(command, inputs), thread_count(command),

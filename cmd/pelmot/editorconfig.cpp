@@ -247,23 +247,21 @@ const EditorConfig::Sections& EditorConfig::sections_of(const std::string& direc
   return sections_.emplace(directory, std::move(sections)).first->second;
 }
 
-std::shared_ptr<const FileSettings> EditorConfig::settings_for(const std::string& path) {
+const FileSettings& EditorConfig::settings_for(const std::string& path) {
   const std::filesystem::path full =
       (std::filesystem::path(working_directory_) / path).lexically_normal();
   const std::string directory = full.parent_path().string();
   const Sections& sections = sections_of(directory);
   if (!sections.error.empty())
-    return std::make_shared<const FileSettings>(FileSettings{{}, sections.error});
-  if (!sections.all_patterns) {
-    return std::make_shared<const FileSettings>(read_settings(full.string()));
-  }
+    return settings_by_name_.emplace_back(FileSettings{{}, sections.error});
+  if (!sections.all_patterns) return settings_by_name_.emplace_back(read_settings(full.string()));
   std::string key = directory;
   key += '\0';
   const std::string name = full.filename().string();
   for (const NamePattern& pattern : sections.patterns) key += pattern.matches(name) ? '1' : '0';
-  std::shared_ptr<const FileSettings>& settings = settings_[key];
-  if (!settings) settings = std::make_shared<const FileSettings>(read_settings(full.string()));
-  return settings;
+  const auto found = settings_.find(key);
+  if (found != settings_.end()) return found->second;
+  return settings_.emplace(std::move(key), read_settings(full.string())).first->second;
 }
 
 }  // namespace pelmot

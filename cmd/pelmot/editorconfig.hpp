@@ -2,7 +2,7 @@
 // read with libeditorconfig, as formatting options.
 #pragma once
 
-#include <memory>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,8 +57,8 @@ class EditorConfig {
   explicit EditorConfig(std::string working_directory);
 
   // The settings for the file at `path`, relative to the working directory or
-  // absolute.
-  std::shared_ptr<const FileSettings> settings_for(const std::string& path);
+  // absolute; they stay while this object does.
+  const FileSettings& settings_for(const std::string& path);
 
  private:
   // The section names of the .editorconfig files of a directory and above it.
@@ -73,7 +73,8 @@ class EditorConfig {
   std::string working_directory_;
   std::unordered_map<std::string, Sections> sections_;
   // By directory, a NUL and which patterns the name matches.
-  std::unordered_map<std::string, std::shared_ptr<const FileSettings>> settings_;
+  std::unordered_map<std::string, FileSettings> settings_;
+  std::deque<FileSettings> settings_by_name_;  // of the files read for by name
 };
 
 }  // namespace pelmot
