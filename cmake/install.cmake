@@ -56,7 +56,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/consumer/CMakeLists.txt
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/consumer)
 
 # One Debian package holding all of the above under /usr. Its dependencies
-# (libsimdjson14, libgit2-1.5 for the command, libstdc++6, ...) come from
+# (libsimdjson14, libgit2-1.5 and libeditorconfig0 for the command, libstdc++6, ...) come from
 # dpkg-shlibdeps, part of dpkg-dev; a program that links the static library
 # needs libsimdjson-dev as well.
 set(CPACK_GENERATOR DEB)

@@ -42,8 +42,12 @@ _pelmot()
             -C --disable-correction -b --blanks -n --eof-newline -p --preserve
             -a --preserve-attributes -E --encode-attributes -o --output --outfile
             -f --infile -w --overwrite --check -j --jobs --end-of-line --end-of-line=
-            --byte-order-mark --byte-order-mark= --exclude --exclude= --diff --color --color= -h --help -v -V
-            --version' -- "$cur"))
+            --byte-order-mark --byte-order-mark= --exclude --exclude= --diff --color --color=
+            --no-editorconfig --stdin-filepath
+            --no-compress --no-selfclose --no-selfclose-space
+            --no-disable-inlineformatting --no-disable-correction --no-blanks
+            --no-eof-newline --no-preserve-attributes --no-encode-attributes
+            -h --help -v -V --version' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace 2>/dev/null
         return
     fi

@@ -30,10 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       PELMOT_FUZZ_CHECK(!scan.message.empty());
       break;
     case ScanOutcome::run: {
-      const CommandLine& command = scan.command_line;
-      PELMOT_FUZZ_CHECK(command.options.indent >= 0);
       // The options the scan yields give a well-formed result on a small document.
-      FormatOptions options = command.options;
+      FormatOptions options = with_changes({}, scan.command_line.format);
+      PELMOT_FUZZ_CHECK(options.indent >= 0);
       options.indent = std::min(options.indent, 16);
       const std::string output = format("<a x='1'><b>t</b><pre> u </pre></a>", options);
       PELMOT_FUZZ_CHECK(is_valid_utf8(output));
@@ -42,6 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case ScanOutcome::help:
     case ScanOutcome::version:
       break;
+  }
+  // The same arguments as a pelmot_options value: refused, or options as good.
+  const FormatScan format_scan = parse_format_options(args);
+  if (format_scan.error.empty()) {
+    PELMOT_FUZZ_CHECK(with_changes({}, format_scan.changes).indent >= 0);
+  } else {
+    PELMOT_FUZZ_CHECK(format_scan.changes.empty());
   }
   return 0;
 }

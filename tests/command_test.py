@@ -96,7 +96,16 @@ class CommandTest(unittest.TestCase):
         self.fresh_dir()
 
     def fresh_dir(self):
-        self.dir = nobody.scratch_directory(self)
+        # Under an .editorconfig that says root = true and beside a HOME of its
+        # own, so that no file of the machine counts; reachable by nobody.
+        top = nobody.scratch_directory(self)
+        os.chmod(top, 0o755)
+        with open(os.path.join(top, ".editorconfig"), "w") as f:
+            f.write("root = true\n")
+        self.home = os.path.join(top, "home")
+        self.dir = os.path.join(top, "work")
+        os.mkdir(self.home)
+        os.mkdir(self.dir)
 
     def path(self, name):
         """`name` is a str, or bytes for a name that is not UTF-8."""
@@ -120,7 +129,7 @@ class CommandTest(unittest.TestCase):
         # The timeout only keeps a hanging run from stalling the suite.
         return subprocess.run([PELMOT, *args], stdout=stdout, stderr=subprocess.PIPE,
                               cwd=self.dir, preexec_fn=preexec_fn, timeout=timeout,
-                              env=dict(os.environ, TMPDIR=self.tmpdir), **kwargs)
+                              env=dict(os.environ, TMPDIR=self.tmpdir, HOME=self.home), **kwargs)
 
     def check(self, args, status=0, out=b"", err=b"", **kwargs):
         r = self.run_pelmot(args, **kwargs)

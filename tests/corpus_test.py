@@ -142,8 +142,9 @@ def run(pelmot, args, data=None):
     any, is its standard input."""
     kwargs = {"input": data} if data is not None else {"stdin": subprocess.DEVNULL}
     # The timeout only keeps a hanging run from stalling the suite.
-    r = subprocess.run([pelmot, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                       timeout=300, **kwargs)
+    # The files are the system's: no .editorconfig around them counts.
+    r = subprocess.run([pelmot, "--no-editorconfig", *args], stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=300, **kwargs)
     return r.returncode, r.stdout, r.stderr
 
 

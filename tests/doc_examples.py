@@ -41,9 +41,10 @@ def help_options(pelmot):
         elif not line:
             in_options = False
         elif in_options and line.lstrip().startswith("-"):
-            # The forms end at the value placeholder or at the description.
-            forms = re.split(r"<| {2,}", line.strip())[0]
-            options.update(re.findall(r"--?[A-Za-z][A-Za-z-]*", forms))
+            # The forms end at the value placeholder or at the description;
+            # "--no-<flag>" stands for forms, and is none.
+            forms = re.split(r" <| {2,}", line.strip())[0]
+            options.update(re.findall(r"(?<![\w-])--?[A-Za-z][A-Za-z-]*(?![\w<-])", forms))
     return options
 
 
@@ -115,11 +116,15 @@ def example_env(pelmot, home):
 
 def run_block(pelmot, lines, directory=None, extra_env=None):
     """Runs the commands of one block with bash, in order, in `directory` (else a
-    fresh one), with `extra_env` over the environment of example_env. Returns a
-    description of each command whose output differs, or []."""
+    fresh one, under an .editorconfig that says root = true, so that none of the
+    machine's counts), with `extra_env` over the environment of example_env.
+    Returns a description of each command whose output differs, or []."""
     if directory is None:
         with tempfile.TemporaryDirectory() as fresh:
-            return run_block(pelmot, lines, fresh, extra_env)
+            with open(os.path.join(fresh, ".editorconfig"), "w") as f:
+                f.write("root = true\n")
+            os.mkdir(os.path.join(fresh, "work"))
+            return run_block(pelmot, lines, os.path.join(fresh, "work"), extra_env)
     failures = []
     env = dict(example_env(pelmot, directory), **(extra_env or {}))
     for command, expected in console_sessions(lines):

@@ -57,22 +57,26 @@ class ManPageTest(unittest.TestCase):
                 documented[tag] = int(status.group(1))
         try_line = "Try 'pelmot --help' for more information."
         with tempfile.TemporaryDirectory() as directory:
-            with open(os.path.join(directory, "doc.xml"), "w") as f:
-                f.write("<r/>")
+            for name, text in [("doc.xml", "<r/>"), ("bad.xml", "<r/>"),
+                               (".editorconfig", "root = true\n[bad.xml]\npelmot_options = -w\n")]:
+                with open(os.path.join(directory, name), "w") as f:
+                    f.write(text)
             cases = [
-                # (arguments, standard output, the variable part, its placeholder)
-                (["nosuch.xml"], subprocess.PIPE, "nosuch.xml", "name"),
-                (["-o", "nodir/out.xml", "doc.xml"], subprocess.PIPE, "nodir/out.xml", "path"),
-                (["doc.xml"], "/dev/full", None, None),
-                (["-x"], subprocess.PIPE, "-x", "arg"),
-                (["--outfile"], subprocess.PIPE, "--outfile", "opt"),
-                (["-i", "-2"], subprocess.PIPE, "-2", "value"),
-                (["--end-of-line", "cr"], subprocess.PIPE, "cr", "value"),
-                (["--byte-order-mark=no"], subprocess.PIPE, "no", "value"),
-                (["--color", "sometimes"], subprocess.PIPE, "sometimes", "value"),
-                (["--diff", "-w", "doc.xml"], subprocess.PIPE, None, None),
+                # (arguments, standard output, the variable parts and their placeholders)
+                (["nosuch.xml"], subprocess.PIPE, {"nosuch.xml": "name"}),
+                (["-o", "nodir/out.xml", "doc.xml"], subprocess.PIPE, {"nodir/out.xml": "path"}),
+                (["doc.xml"], "/dev/full", {}),
+                (["-x"], subprocess.PIPE, {"-x": "arg"}),
+                (["--outfile"], subprocess.PIPE, {"--outfile": "opt"}),
+                (["-i", "-2"], subprocess.PIPE, {"-2": "value"}),
+                (["--end-of-line", "cr"], subprocess.PIPE, {"cr": "value"}),
+                (["--byte-order-mark=no"], subprocess.PIPE, {"no": "value"}),
+                (["bad.xml"], subprocess.PIPE,
+                 {"bad.xml": "name", "-w is not a formatting option": "text"}),
+                (["--color", "sometimes"], subprocess.PIPE, {"sometimes": "value"}),
+                (["--diff", "-w", "doc.xml"], subprocess.PIPE, {}),
             ]
-            for args, stdout, variable, placeholder in cases:
+            for args, stdout, placeholders in cases:
                 with self.subTest(args=args):
                     out = open(stdout, "w") if stdout == "/dev/full" else stdout
                     try:
@@ -83,7 +87,7 @@ class ManPageTest(unittest.TestCase):
                             out.close()
                     lines = r.stderr.decode().splitlines()
                     message = lines[0]
-                    if variable is not None:
+                    for variable, placeholder in placeholders.items():
                         message = message.replace(variable, placeholder)
                     self.assertIn(message, documented)
                     self.assertEqual(r.returncode, documented[message])

@@ -28,9 +28,13 @@ std::string join(const std::vector<std::string>& items) {
   return out + "]";
 }
 
+// A scan's command line with its formatting options applied to the defaults.
+struct Expected : CommandLine {
+  FormatOptions options;
+};
+
 // Every field on one line, so a mismatch shows the whole difference.
-std::string describe(const CommandLine& c) {
-  const FormatOptions& o = c.options;
+std::string describe(const CommandLine& c, const FormatOptions& o) {
   std::ostringstream s;
   s << "indent=" << o.indent << " indent_char=[" << o.indent_char << "]"
     << " compress=" << o.compress << " selfclose=" << o.selfclose
@@ -44,9 +48,14 @@ std::string describe(const CommandLine& c) {
     << " overwrite=" << c.overwrite << " check=" << c.check << " diff=" << c.diff
     << " color=" << static_cast<int>(c.color)
     << " jobs=" << (c.jobs ? std::to_string(*c.jobs) : "default")
-    << " excludes=" << join(c.excludes);
+    << " excludes=" << join(c.excludes) << " editorconfig=" << c.editorconfig
+    << " stdin_filepath=" << (c.stdin_filepath ? "[" + *c.stdin_filepath + "]" : "none");
   return s.str();
 }
+
+std::string describe(const CommandLine& c) { return describe(c, with_changes({}, c.format)); }
+
+std::string describe(const Expected& e) { return describe(e, e.options); }
 
 std::string describe(const Args& args) {
   std::string out;
@@ -70,7 +79,7 @@ const char* outcome_name(ScanOutcome o) {
 
 struct RunCase {
   Args args;
-  std::function<void(CommandLine&)> expect;  // applied to the default CommandLine
+  std::function<void(Expected&)> expect;  // applied to the default CommandLine
 };
 
 TEST(OptionsScan, RunsWithExpectedCommandLine) {
@@ -194,7 +203,16 @@ TEST(OptionsScan, RunsWithExpectedCommandLine) {
       {{"--color=never"}, [](auto& c) { c.color = ColorWhen::never; }},
       {{"--color", "never", "--color=auto"}, [](auto& c) { c.color = ColorWhen::automatic; }},
       {{"--color", "bogus", "--color", "always"}, [](auto& c) { c.color = ColorWhen::always; }},
-      // Flags never undo each other, and repeating one changes nothing.
+      // .editorconfig settings, and the name standard input stands for, verbatim.
+      {{"--no-editorconfig"}, [](auto& c) { c.editorconfig = false; }},
+      {{"--stdin-filepath", "sub/a.xsl"}, [](auto& c) { c.stdin_filepath = "sub/a.xsl"; }},
+      {{"--stdin-filepath", "-c", "--stdin-filepath", ""}, [](auto& c) { c.stdin_filepath = ""; }},
+      // A "--no-" form clears its flag; the last one given counts.
+      {{"-s", "--no-selfclose"}, [](auto& c) { c.options.selfclose = false; }},
+      {{"--no-selfclose", "--selfclose"}, [](auto& c) { c.options.selfclose = true; }},
+      {{"-C", "--no-disable-correction", "-n", "--no-eof-newline", "--no-eof-newline"},
+       [](auto&) {}},
+      // Other flags never undo each other, and repeating one changes nothing.
       {{"-l", "-l", "-C", "-C"},
        [](auto& c) {
          c.options.inline_formatting = false;
@@ -208,7 +226,7 @@ TEST(OptionsScan, RunsWithExpectedCommandLine) {
   };
   for (const auto& row : cases) {
     const ScanResult result = parse_command_line(row.args);
-    CommandLine expected;
+    Expected expected;
     row.expect(expected);
     EXPECT_EQ(outcome_name(result.outcome), std::string("run"))
         << describe(row.args) << result.message;
@@ -235,7 +253,7 @@ TEST(OptionsScan, EachFlagSetsOnlyItsField) {
       {"-E", "--encode-attributes", [](FormatOptions& o) { o.encode_attributes = true; }},
   };
   for (const auto& flag : flags) {
-    CommandLine expected;
+    Expected expected;
     flag.set(expected.options);
     expected.inputs = {"in.xml"};
     for (const char* form : {flag.short_form, flag.long_form}) {
@@ -344,6 +362,16 @@ TEST(OptionsScan, StopsWithHelpVersionOrUsageError) {
       {{"--color="}, usage_error, "invalid color "},
       {{"--color", "Always", "--diff", "-w"}, usage_error, "invalid color Always"},
       {{"--colour", "always"}, usage_error, "unknown option --colour"},
+      // Only the long forms of flags have a "--no-" form, and take no value.
+      {{"--no-s"}, usage_error, "unknown option --no-s"},
+      {{"--no-indent"}, usage_error, "unknown option --no-indent"},
+      {{"--no-indent=2"}, usage_error, "unknown option --no-indent=2"},
+      {{"--no-preserve"}, usage_error, "unknown option --no-preserve"},
+      {{"--no-check"}, usage_error, "unknown option --no-check"},
+      {{"--no-no-editorconfig"}, usage_error, "unknown option --no-no-editorconfig"},
+      {{"--no-selfclose=yes"}, usage_error, "unknown option --no-selfclose=yes"},
+      {{"--no-Selfclose"}, usage_error, "unknown option --no-Selfclose"},
+      {{"--stdin-filepath"}, usage_error, "option --stdin-filepath requires a value"},
   };
   for (const auto& row : cases) {
     const ScanResult result = parse_command_line(row.args);
@@ -355,8 +383,145 @@ TEST(OptionsScan, StopsWithHelpVersionOrUsageError) {
   }
 }
 
+// The defaults with every flag set otherwise.
+FormatOptions all_flags_set() {
+  FormatOptions o;
+  o.compress = o.selfclose = o.selfclose_space = o.blanks = o.eof_newline = true;
+  o.preserve_attributes = o.encode_attributes = true;
+  o.inline_formatting = o.correction = false;
+  return o;
+}
+
+// Over options set otherwise (by .editorconfig), each "--no-" form gives its
+// flag the default back and leaves every other field as it was.
+TEST(OptionsScan, EachNegationClearsOnlyItsFlag) {
+  const std::vector<std::pair<std::string, std::function<void(FormatOptions&)>>> cases = {
+      {"--no-compress", [](FormatOptions& o) { o.compress = false; }},
+      {"--no-selfclose", [](FormatOptions& o) { o.selfclose = false; }},
+      {"--no-selfclose-space", [](FormatOptions& o) { o.selfclose_space = false; }},
+      {"--no-disable-inlineformatting", [](FormatOptions& o) { o.inline_formatting = true; }},
+      {"--no-disable-correction", [](FormatOptions& o) { o.correction = true; }},
+      {"--no-blanks", [](FormatOptions& o) { o.blanks = false; }},
+      {"--no-eof-newline", [](FormatOptions& o) { o.eof_newline = false; }},
+      {"--no-preserve-attributes", [](FormatOptions& o) { o.preserve_attributes = false; }},
+      {"--no-encode-attributes", [](FormatOptions& o) { o.encode_attributes = false; }},
+  };
+  std::vector<std::string> negations;
+  for (const std::string& form : option_forms()) {
+    if (form.starts_with("--no-") && form != "--no-editorconfig") negations.push_back(form);
+  }
+  EXPECT_EQ(negations.size(), cases.size());
+  FormatOptions base = all_flags_set();
+  base.indent = 3;
+  base.preserve = {"pre"};
+  base.end_of_line = EndOfLine::crlf;
+  for (const auto& [form, clear] : cases) {
+    const Args args = {form};
+    const ScanResult result = parse_command_line(args);
+    ASSERT_EQ(outcome_name(result.outcome), std::string("run")) << form << result.message;
+    FormatOptions expected = base;
+    clear(expected);
+    EXPECT_EQ(describe({}, with_changes(base, result.command_line.format)), describe({}, expected))
+        << form;
+    EXPECT_NE(std::find(negations.begin(), negations.end(), form), negations.end()) << form;
+  }
+}
+
+// The command line's formatting options change only the fields they name, in
+// the order given; the rest keeps what it had (from .editorconfig).
+TEST(OptionsScan, ChangesOnlyWhatItNames) {
+  FormatOptions base = all_flags_set();
+  base.indent = 4;
+  base.indent_char = "\t";
+  base.preserve = {"xsl:text"};
+  base.end_of_line = EndOfLine::crlf;
+  base.byte_order_mark = ByteOrderMark::always;
+  const Args args = {"--no-compress", "-i", "1", "--byte-order-mark=never", "x.xml", "-c",
+                     "--no-compress"};
+  const ScanResult result = parse_command_line(args);
+  ASSERT_EQ(outcome_name(result.outcome), std::string("run")) << result.message;
+  FormatOptions expected = base;
+  expected.compress = false;
+  expected.indent = 1;
+  expected.byte_order_mark = ByteOrderMark::never;
+  EXPECT_EQ(describe({}, with_changes(base, result.command_line.format)), describe({}, expected));
+  // No formatting option: nothing changes.
+  const Args none = {"-w", "-j", "2", "x.xml"};
+  EXPECT_EQ(describe({}, with_changes(base, parse_command_line(none).command_line.format)),
+            describe({}, base));
+}
+
+struct FormatScanCase {
+  Args args;
+  std::function<void(FormatOptions&)> expect;  // applied to the defaults
+};
+
+// A pelmot_options value is scanned as the command line is: the same forms,
+// values and checks.
+TEST(FormatOptionsScan, TakesFormattingOptions) {
+  const std::vector<FormatScanCase> cases = {
+      {{}, [](FormatOptions&) {}},
+      {{"--preserve", "xsl:text", "--selfclose"},
+       [](FormatOptions& o) {
+         o.preserve = {"xsl:text"};
+         o.selfclose = true;
+       }},
+      {{"--indent=4", "--indent-char", "x", "--no-blanks", "--blanks"},
+       [](FormatOptions& o) {
+         o.indent = 4;
+         o.indent_char = "x"s;
+         o.blanks = true;
+       }},
+      {{"--end-of-line", "crlf", "--byte-order-mark=keep", "-C"},
+       [](FormatOptions& o) {
+         o.end_of_line = EndOfLine::crlf;
+         o.byte_order_mark = ByteOrderMark::keep;
+         o.correction = false;
+       }},
+      {{"--indent", "-2", "--indent", "2"}, [](FormatOptions& o) { o.indent = 2; }},
+  };
+  for (const auto& row : cases) {
+    const FormatScan scan = parse_format_options(row.args);
+    FormatOptions expected;
+    row.expect(expected);
+    EXPECT_EQ(scan.error, "") << describe(row.args);
+    EXPECT_EQ(describe({}, with_changes({}, scan.changes)), describe({}, expected))
+        << describe(row.args);
+  }
+}
+
+// Anything but a formatting option is refused, named as typed, as are the
+// usage errors of the command line.
+TEST(FormatOptionsScan, RefusesAllElse) {
+  const std::vector<std::pair<Args, std::string>> cases = {
+      {{"--overwrite"}, "--overwrite is not a formatting option"},
+      {{"--selfclose", "-w"}, "-w is not a formatting option"},
+      {{"--check"}, "--check is not a formatting option"},
+      {{"--jobs", "2"}, "--jobs is not a formatting option"},
+      {{"--output", "out.xml"}, "--output is not a formatting option"},
+      {{"--outfile"}, "--outfile is not a formatting option"},
+      {{"--infile", "a.xml"}, "--infile is not a formatting option"},
+      {{"--help"}, "--help is not a formatting option"},
+      {{"--version"}, "--version is not a formatting option"},
+      {{"--no-editorconfig"}, "--no-editorconfig is not a formatting option"},
+      {{"--stdin-filepath", "a.xml"}, "--stdin-filepath is not a formatting option"},
+      {{"--selfclose", "a.xml"}, "a.xml is not an option"},
+      {{"-"}, "- is not an option"},
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"--indent"}, "option --indent requires a value"},
+      {{"--indent=-2"}, "invalid indent -2"},
+      {{"--end-of-line=cr"}, "invalid end of line cr"},
+      {{"--byte-order-mark", "yes"}, "invalid byte-order mark yes"},
+  };
+  for (const auto& [args, error] : cases) {
+    const FormatScan scan = parse_format_options(args);
+    EXPECT_EQ(scan.error, error) << describe(args);
+    EXPECT_TRUE(scan.changes.empty()) << describe(args);
+  }
+}
+
 TEST(OptionsTable, NamesEachFormOnce) {
-  std::vector<std::string_view> forms = option_forms();
+  std::vector<std::string> forms = option_forms();
   std::sort(forms.begin(), forms.end());
   EXPECT_EQ(std::adjacent_find(forms.begin(), forms.end()), forms.end());
 }
@@ -384,14 +549,20 @@ TEST(OptionsHelp, LinesUpTheDescriptions) {
   }
   EXPECT_EQ(find("                                Disable inline formatting") - lines.begin(),
             find("  -l, --disable-inlineformatting") - lines.begin() + 1);
-  // The newer options close the list, in the order they came.
-  const std::vector<std::string_view> newer = {"      --end-of-line ", "      --byte-order-mark ",
-                                               "      --exclude ", "      --diff ",
-                                               "      --color "};
-  ASSERT_GE(lines.size(), newer.size());
-  for (std::size_t i = 0; i < newer.size(); ++i) {
-    EXPECT_TRUE(lines[lines.size() - newer.size() + i].starts_with(newer[i])) << newer[i];
-  }
+  // The options that came later follow, the "--no-" forms of flags last.
+  const std::vector<std::string> last(lines.end() - 8, lines.end());
+  EXPECT_EQ(join(last),
+            join({
+                "      --end-of-line <style>     Write every line break as lf, crlf or auto",
+                "      --byte-order-mark <when>  UTF-8 byte-order mark: never, always or keep",
+                "      --exclude <pattern>       Skip what it matches in directories",
+                "      --diff                    Print what -w would change as a unified diff",
+                "      --color <when>            Color the diff: auto, always or never",
+                "      --no-editorconfig         Ignore .editorconfig files",
+                "      --stdin-filepath <name>   Take stdin as the file name for settings and "
+                "messages",
+                "      --no-<flag>               Clear a flag set by .editorconfig",
+            }));
   // -V and the forms with "=" are accepted, not listed.
   for (const std::string& line : lines) {
     EXPECT_EQ(line.find("-V"), std::string::npos) << line;

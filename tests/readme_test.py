@@ -41,6 +41,8 @@ class Repository:
                         GIT_COMMITTER_NAME="t", GIT_COMMITTER_EMAIL="t@example.invalid",
                         GIT_CONFIG_NOSYSTEM="1")
         self.run("git", "init", "-q")
+        # No .editorconfig of the machine counts.
+        self.write(".editorconfig", b"root = true\n")
 
     def run(self, *args, check=True):
         r = subprocess.run(args, cwd=self.dir, env=self.env, stdout=subprocess.PIPE,

@@ -65,7 +65,16 @@ class WorkflowTest(unittest.TestCase):
     maxDiff = 8000
 
     def setUp(self):
-        self.dir = nobody.scratch_directory(self)
+        # Under an .editorconfig that says root = true and beside a HOME of its
+        # own, so that no file of the machine counts; reachable by nobody.
+        top = nobody.scratch_directory(self)
+        os.chmod(top, 0o755)
+        with open(os.path.join(top, ".editorconfig"), "w") as f:
+            f.write("root = true\n")
+        self.home = os.path.join(top, "home")
+        self.dir = os.path.join(top, "work")
+        os.mkdir(self.home)
+        os.mkdir(self.dir)
         os.chmod(self.dir, 0o777)
         self.tmpdir = nobody.scratch_tmpdir(self)
 
@@ -86,7 +95,7 @@ class WorkflowTest(unittest.TestCase):
         kwargs = {"input": input} if input is not None else {"stdin": subprocess.DEVNULL}
         return subprocess.run([PELMOT, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               cwd=cwd or self.dir, preexec_fn=preexec_fn, timeout=300,
-                              env=dict(os.environ, TMPDIR=self.tmpdir), **kwargs)
+                              env=dict(os.environ, TMPDIR=self.tmpdir, HOME=self.home), **kwargs)
 
     def check(self, args, status=0, out=b"", err=b"", **kwargs):
         r = self.run_pelmot(args, **kwargs)

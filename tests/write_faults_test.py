@@ -59,11 +59,16 @@ class Case:
 
     def messages(self, injected):
         """What may be told when the call `injected` (its line in the log) failed:
-        `cannot read` only when it opened a file for reading."""
+        `cannot read` only when it opened a file for reading, or an .editorconfig
+        that holds the settings of the input."""
         told = {b"pelmot: cannot write " + self.target.encode() + b"\n"}
+        names = self.inputs or [self.target]
         if re.search(r"\bopenat\(.*\bO_RDONLY\b", injected):
-            told |= {b"pelmot: cannot read " + name.encode() + b"\n"
-                     for name in self.inputs or [self.target]}
+            told |= {b"pelmot: cannot read " + name.encode() + b"\n" for name in names}
+        settings = re.search(r'\bopenat\([^"]*"([^"]*/\.editorconfig)"', injected)
+        if settings:
+            told |= {b"pelmot: cannot format " + name.encode() + b": .editorconfig: cannot read "
+                     + settings.group(1).encode() + b"\n" for name in names}
         return told
 
 
@@ -111,6 +116,9 @@ class WriteFaultTest(unittest.TestCase):
         self.log = os.path.join(self.root, "strace.log")
         os.mkdir(self.dir)
         os.mkdir(self.tmpdir)
+        # No .editorconfig of the machine counts.
+        with open(os.path.join(self.root, ".editorconfig"), "w") as f:
+            f.write("root = true\n")
         self.xattrs = self.probe_xattrs()
         # The calls the program makes before it reads its arguments (the
         # dynamic loader's) are no part of writing: they are counted in a run

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <new>
@@ -22,6 +23,7 @@
 
 #include "console.hpp"
 #include "diff.hpp"
+#include "editorconfig.hpp"
 #include "input.hpp"
 #include "options.hpp"
 #include "ordered_run.hpp"
@@ -106,20 +108,6 @@ Outcome failure(std::string message) {
   return Outcome{true, false, {}, "pelmot: " + std::move(message)};
 }
 
-// The document in the regular file open as `fd`, formatted as it is read and
-// printed as it is made.
-Outcome print_file(int fd, const std::string& name, const FormatOptions& options) {
-  const auto print = [](std::string_view piece) {
-    const std::string_view bytes = result_bytes(piece);
-    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-  };
-  const FileResult formatted = format_file(fd, options, print);
-  if (formatted.outcome != FileOutcome::done) return failure("cannot read " + name);
-  // The line break ends the result's last line as its other lines end.
-  std::fputs(formatted.end_of_line == EndOfLine::crlf ? "\r\n" : "\n", stdout);
-  return Outcome{};
-}
-
 // A file that could not be read, or one refused as binary data (see process_input)
 // or as UTF-8 with stray bytes.
 Outcome not_formatted(const std::string& name, FileResult formatted) {
@@ -131,6 +119,20 @@ Outcome not_formatted(const std::string& name, FileResult formatted) {
                    std::to_string(formatted.invalid_byte));
   }
   return failure("cannot read " + name);
+}
+
+// The document in the regular file open as `fd`, formatted as it is read and
+// printed as it is made.
+Outcome print_file(int fd, const std::string& name, const FormatOptions& options, Refuse refuse) {
+  const auto print = [](std::string_view piece) {
+    const std::string_view bytes = result_bytes(piece);
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  };
+  const FileResult formatted = format_file(fd, options, print, refuse);
+  if (formatted.outcome != FileOutcome::done) return not_formatted(name, formatted);
+  // The line break ends the result's last line as its other lines end.
+  std::fputs(formatted.end_of_line == EndOfLine::crlf ? "\r\n" : "\n", stdout);
+  return Outcome{};
 }
 
 // The result of the regular file open as `fd` goes to the file at `path` as it is made.
@@ -270,8 +272,8 @@ std::optional<std::string> read_whole_file(int fd) {
 // Prints what rewriting the regular file open as `fd` would change, as a
 // unified diff. A file that differs is formatted again, into memory, and its
 // bytes are read whole.
-Outcome diff_file(int fd, const std::string& name, const CommandLine& command) {
-  const Comparison comparison = compare_with_result(fd, command.options);
+Outcome diff_file(int fd, const std::string& name, const FormatOptions& options, ColorWhen color) {
+  const Comparison comparison = compare_with_result(fd, options);
   if (comparison.formatted.outcome != FileOutcome::done) {
     return not_formatted(name, comparison.formatted);
   }
@@ -279,15 +281,12 @@ Outcome diff_file(int fd, const std::string& name, const CommandLine& command) {
   if (comparison.match == Match::unreadable) return failure("cannot read " + name);
   std::string result;
   const auto keep = [&](std::string_view piece) { result += result_bytes(piece); };
-  const FileResult formatted =
-      format_file(fd, command.options, keep, Refuse::binary_and_invalid_utf8);
+  const FileResult formatted = format_file(fd, options, keep, Refuse::binary_and_invalid_utf8);
   if (formatted.outcome != FileOutcome::done) return not_formatted(name, formatted);
   const std::optional<std::string> bytes = read_whole_file(fd);
   if (!bytes) return failure("cannot read " + name);
-  // The name in the headers: the input's, "-" for standard input.
-  const std::string& header_name = name;
   std::string diff;
-  append_unified_diff(diff, header_name, *bytes, result, color_wanted(command.color));
+  append_unified_diff(diff, name, *bytes, result, color_wanted(color));
   if (diff.empty()) return Outcome{};
   // The whole diff goes out as the outcome's output line, in the order of the
   // inputs; print_line writes its last line feed.
@@ -295,33 +294,52 @@ Outcome diff_file(int fd, const std::string& name, const CommandLine& command) {
   return Outcome{false, true, std::move(diff), {}};
 }
 
-// Reads, decodes, formats and delivers or compares one input. Whatever it is,
-// the input is read as it is formatted, never held whole.
-Outcome process_input(const CommandLine& command, const FoundFile& input) {
-  const std::string& name = input.path;
+// Standard input stands for the file --stdin-filepath names, if any: in
+// messages, in settings, and in what is refused, as -w refuses it.
+bool stands_for_a_file(const CommandLine& command, const std::string& path) {
+  return path == "-" && command.stdin_filepath;
+}
+
+const std::string& name_of(const CommandLine& command, const std::string& path) {
+  return stands_for_a_file(command, path) ? *command.stdin_filepath : path;
+}
+
+// Reads, decodes, formats and delivers or compares one input, under `settings`
+// and the options of the command line. Whatever it is, the input is read as it
+// is formatted, never held whole.
+Outcome process_input(const CommandLine& command, const FoundFile& input,
+                      const FileSettings& settings) {
+  const std::string& path = input.path;
+  const std::string& name = name_of(command, path);
   if (!input.readable) return failure("cannot read " + name);
   try {
-    const Action action = action_for(command, name);
+    const Action action = action_for(command, path);
     // Only a regular file can be rewritten: the result written into a pipe or
     // a device would be lost.
-    if (action == Action::rewrite && is_special_file_path(name)) {
+    if (action == Action::rewrite && is_special_file_path(path)) {
       return failure("cannot write " + name);
     }
-    const std::optional<Descriptor> file = open_input(name);
+    const std::optional<Descriptor> file = open_input(path);
     if (!file) return failure("cannot read " + name);
+    if (!settings.error.empty()) {
+      return failure("cannot format " + name + ": .editorconfig: " + settings.error);
+    }
+    const FormatOptions options = with_changes(settings.options, command.format);
+    const Refuse refuse =
+        stands_for_a_file(command, path) ? Refuse::binary_and_invalid_utf8 : Refuse::nothing;
     switch (action) {
       case Action::print:
-        return print_file(file->get(), name, command.options);
+        return print_file(file->get(), name, options, refuse);
       case Action::check:
-        return check_file(file->get(), name, command.options);
+        return check_file(file->get(), name, options);
       case Action::diff:
-        return diff_file(file->get(), name, command);
+        return diff_file(file->get(), name, options, command.color);
       case Action::rewrite:
-        return rewrite_file(file->get(), name, command.options);
+        return rewrite_file(file->get(), name, options);
       case Action::write:
         break;
     }
-    return write_file(file->get(), name, *command.output_path, command.options, Refuse::nothing);
+    return write_file(file->get(), name, *command.output_path, options, refuse);
   } catch (const std::bad_alloc&) {
     return failure("cannot format " + name + ": out of memory");
   }
@@ -330,11 +348,12 @@ Outcome process_input(const CommandLine& command, const FoundFile& input) {
 // process_input, again while it failed for want of file descriptors that
 // another thread holds and releases. Standard input, a pipe or a device is
 // not tried again: it would be read on from where the failed attempt stopped.
-Outcome process_input_when_it_can(const CommandLine& command, const FoundFile& input) {
+Outcome process_input_when_it_can(const CommandLine& command, const FoundFile& input,
+                                  const FileSettings& settings) {
   bool tried_alone = false;
   for (;;) {
     forget_shortage();
-    Outcome outcome = process_input(command, input);
+    Outcome outcome = process_input(command, input, settings);
     if (!outcome.failed || input.path == "-" || is_special_file_path(input.path)) return outcome;
     switch (shortage_met()) {
       case Shortage::none:
@@ -364,6 +383,23 @@ std::vector<FoundFile> expand_inputs(const std::vector<std::string>& names,
     }
   }
   return inputs;
+}
+
+// The settings each input starts from, read before any is formatted: those
+// .editorconfig files give the file (held by `editorconfig`), or the defaults.
+std::vector<const FileSettings*> settings_for(const CommandLine& command,
+                                              const std::vector<FoundFile>& inputs,
+                                              EditorConfig& editorconfig) {
+  static const FileSettings defaults;
+  std::vector<const FileSettings*> settings(inputs.size(), &defaults);
+  if (!command.editorconfig) return settings;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::string& path = inputs[i].path;
+    if (path != "-" || command.stdin_filepath) {
+      settings[i] = &editorconfig.settings_for(name_of(command, path));
+    }
+  }
+  return settings;
 }
 
 // Results for files are made on all the threads the process may use; standard
@@ -459,6 +495,9 @@ int run_command(std::span<const std::string> args) {
     }
   }
   const std::vector<FoundFile> inputs = expand_inputs(command.inputs, command.excludes);
+  std::error_code no_directory;
+  EditorConfig editorconfig(std::filesystem::current_path(no_directory).string());
+  const std::vector<const FileSettings*> settings = settings_for(command, inputs, editorconfig);
   const std::vector<OrderedTask> tasks = schedule(command, inputs);
   Tally tally;
   {
@@ -467,7 +506,7 @@ int run_command(std::span<const std::string> args) {
     run_in_order(
         tasks, thread_count(command),
         [&](std::size_t i) {
-          Outcome outcome = process_input_when_it_can(command, inputs[i]);
+          Outcome outcome = process_input_when_it_can(command, inputs[i], *settings[i]);
           progress.file_done();
           return outcome;
         },

@@ -27,7 +27,24 @@ enum class Action {
   exclude,
   diff,
   color,
+  no_editorconfig,
+  stdin_filepath,
 };
+
+// Whether an option only sets formatting options, as pelmot_options may.
+bool sets_formatting(Action action) {
+  switch (action) {
+    case Action::format_flag:
+    case Action::indent:
+    case Action::indent_char:
+    case Action::preserve:
+    case Action::end_of_line:
+    case Action::byte_order_mark:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // One option: the forms it is typed in, what it does, and its line in --help.
 // An option with a value takes it from the next argument, or after a form that
@@ -125,11 +142,27 @@ constexpr std::array options_table{
     Option{{"--diff"}, Action::diff, "", "Print what -w would change as a unified diff"},
     Option{{"--color"}, Action::color, "when", "Color the diff: auto, always or never"},
     Option{{"--color="}, Action::color, "when", ""},
+    Option{{"--no-editorconfig"}, Action::no_editorconfig, "", "Ignore .editorconfig files"},
+    Option{{"--stdin-filepath"},
+           Action::stdin_filepath,
+           "name",
+           "Take stdin as the file name for settings and messages"},
 };
+
+// Each long form of a flag, with this prefix in place of "--", clears the flag.
+constexpr std::string_view negation_prefix = "--no-";
+constexpr std::string_view negation_help_forms = "    --no-<flag>";
+constexpr std::string_view negation_help = "Clear a flag set by .editorconfig";
+
+// The "--no-" form of the long form of a flag.
+std::string negated_form(std::string_view long_form) {
+  return std::string(negation_prefix).append(long_form.substr(2));
+}
 
 struct Match {
   const Option* option = nullptr;
   std::optional<std::string_view> attached_value;  // after a form ending in "="
+  bool negated = false;                            // a "--no-" form of a flag
 };
 
 Match find_option(std::string_view arg) {
@@ -138,6 +171,10 @@ Match find_option(std::string_view arg) {
       if (form.empty()) continue;
       if (form.ends_with('=') && arg.starts_with(form)) return {&option, arg.substr(form.size())};
       if (arg == form) return {&option, std::nullopt};
+      if (option.action == Action::format_flag && form.starts_with("--") &&
+          arg == negated_form(form)) {
+        return {&option, std::nullopt, true};
+      }
     }
   }
   return {};
@@ -145,7 +182,7 @@ Match find_option(std::string_view arg) {
 
 // The option column of a --help line, such as "-o, --output/--outfile <file>";
 // long forms line up whether or not there is a short one.
-std::string help_forms(const Option& option) {
+std::string help_column(const Option& option) {
   std::string shorts;
   std::string longs;
   for (std::string_view form : option.forms) {
@@ -242,12 +279,20 @@ std::vector<std::string> parse_element_list(std::string_view value) {
   return names;
 }
 
-ScanResult parse_command_line(std::span<const std::string> args) {
+namespace {
+
+// What an argument list is scanned for: a whole command line, or only the
+// formatting options (of a pelmot_options value).
+enum class Scope { command_line, formatting };
+
+// The scan of `args`. The values of indent, line break and byte-order mark
+// options are checked once the scan is through: only the last one counts.
+ScanResult scan(std::span<const std::string> args, Scope scope) {
   ScanResult result;
   CommandLine& command = result.command_line;
-  FormatOptions& options = command.options;
+  FormatChanges& changes = command.format;
   std::optional<std::string> infile;
-  std::string indent_text;  // the last indent value as typed
+  std::optional<std::string> indent_text;  // the last indent value as typed
   std::optional<std::string> jobs_text;
   std::optional<std::string> end_of_line_text;
   std::optional<std::string> byte_order_mark_text;
@@ -258,10 +303,14 @@ ScanResult parse_command_line(std::span<const std::string> args) {
     const Match match = find_option(arg);
     if (match.option == nullptr) {
       if (arg != "-" && arg.starts_with('-')) return usage_error("unknown option " + arg);
+      if (scope == Scope::formatting) return usage_error(arg + " is not an option");
       command.inputs.push_back(arg);
       continue;
     }
     const Option& option = *match.option;
+    if (scope == Scope::formatting && !sets_formatting(option.action)) {
+      return usage_error(arg + " is not a formatting option");
+    }
     std::string value;
     if (match.attached_value) {
       value = *match.attached_value;
@@ -276,7 +325,8 @@ ScanResult parse_command_line(std::span<const std::string> args) {
       case Action::version:
         return ends_scan(ScanOutcome::version);
       case Action::format_flag:
-        options.*option.field = option.value;
+        changes.push_back([field = option.field, set = option.value != match.negated](
+                              FormatOptions& options) { options.*field = set; });
         break;
       case Action::overwrite:
         command.overwrite = true;
@@ -285,11 +335,12 @@ ScanResult parse_command_line(std::span<const std::string> args) {
         command.check = true;
         break;
       case Action::indent:
-        options.indent = parse_int(value);
         indent_text = std::move(value);
         break;
       case Action::indent_char:
-        options.indent_char = decode_lossy(value);
+        changes.push_back([character = decode_lossy(value)](FormatOptions& options) {
+          options.indent_char = character;
+        });
         break;
       case Action::output:
         command.output_path = std::move(value);
@@ -298,7 +349,8 @@ ScanResult parse_command_line(std::span<const std::string> args) {
         infile = std::move(value);
         break;
       case Action::preserve:
-        options.preserve = parse_element_list(decode_lossy(value));
+        changes.push_back([names = parse_element_list(decode_lossy(value))](
+                              FormatOptions& options) { options.preserve = names; });
         break;
       case Action::jobs:
         jobs_text = std::move(value);
@@ -319,20 +371,31 @@ ScanResult parse_command_line(std::span<const std::string> args) {
       case Action::color:
         color_text = std::move(value);
         break;
+      case Action::no_editorconfig:
+        command.editorconfig = false;
+        break;
+      case Action::stdin_filepath:
+        command.stdin_filepath = std::move(value);
+        break;
     }
   }
   if (infile) command.inputs.push_back(std::move(*infile));
-  // A negative indent has no meaningful layout.
-  if (options.indent < 0) return usage_error("invalid indent " + indent_text);
+  if (indent_text) {
+    const std::int32_t indent = parse_int(*indent_text);
+    // A negative indent has no meaningful layout.
+    if (indent < 0) return usage_error("invalid indent " + *indent_text);
+    changes.push_back([indent](FormatOptions& options) { options.indent = indent; });
+  }
   if (end_of_line_text) {
     const std::optional<EndOfLine> end_of_line = parse_end_of_line(*end_of_line_text);
     if (!end_of_line) return usage_error("invalid end of line " + *end_of_line_text);
-    options.end_of_line = *end_of_line;
+    changes.push_back(
+        [style = *end_of_line](FormatOptions& options) { options.end_of_line = style; });
   }
   if (byte_order_mark_text) {
     const std::optional<ByteOrderMark> mark = parse_byte_order_mark(*byte_order_mark_text);
     if (!mark) return usage_error("invalid byte-order mark " + *byte_order_mark_text);
-    options.byte_order_mark = *mark;
+    changes.push_back([when = *mark](FormatOptions& options) { options.byte_order_mark = when; });
   }
   if (jobs_text) {
     command.jobs = parse_jobs(*jobs_text);
@@ -352,31 +415,59 @@ ScanResult parse_command_line(std::span<const std::string> args) {
   return result;
 }
 
-std::vector<std::string_view> option_forms() {
-  std::vector<std::string_view> forms;
+// Appends the --help lines of an option: the option column, then the
+// description from column 33, or on a line of its own when the column is wider.
+void add_help_lines(std::string_view column, std::string_view description,
+                    std::vector<std::string>& lines) {
+  constexpr std::size_t description_column = 32;
+  std::string line = "  " + std::string(column);
+  if (line.size() >= description_column) {
+    lines.push_back(std::move(line));
+    line.clear();
+  }
+  line.resize(description_column, ' ');
+  lines.push_back(line.append(description));
+}
+
+}  // namespace
+
+FormatOptions with_changes(FormatOptions base, const FormatChanges& changes) {
+  for (const FormatChange& change : changes) change(base);
+  return base;
+}
+
+ScanResult parse_command_line(std::span<const std::string> args) {
+  return scan(args, Scope::command_line);
+}
+
+FormatScan parse_format_options(std::span<const std::string> args) {
+  ScanResult result = scan(args, Scope::formatting);
+  if (result.outcome == ScanOutcome::usage_error) return {{}, std::move(result.message)};
+  return {std::move(result.command_line.format), {}};
+}
+
+std::vector<std::string> option_forms() {
+  std::vector<std::string> forms;
   for (const Option& option : options_table) {
     for (std::string_view form : option.forms) {
-      if (!form.empty()) forms.push_back(form);
+      if (!form.empty()) forms.emplace_back(form);
+    }
+  }
+  for (const Option& option : options_table) {
+    if (option.action != Action::format_flag) continue;
+    for (std::string_view form : option.forms) {
+      if (form.starts_with("--")) forms.push_back(negated_form(form));
     }
   }
   return forms;
 }
 
 std::vector<std::string> option_help_lines() {
-  // The descriptions start in this column, or on a line of their own when the
-  // option column is too wide.
-  constexpr std::size_t description_column = 32;
   std::vector<std::string> lines;
   for (const Option& option : options_table) {
-    if (option.description.empty()) continue;
-    std::string line = "  " + help_forms(option);
-    if (line.size() >= description_column) {
-      lines.push_back(std::move(line));
-      line.clear();
-    }
-    line.resize(description_column, ' ');
-    lines.push_back(line.append(option.description));
+    if (!option.description.empty()) add_help_lines(help_column(option), option.description, lines);
   }
+  add_help_lines(negation_help_forms, negation_help, lines);
   return lines;
 }
 

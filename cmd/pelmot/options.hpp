@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,9 +19,16 @@ enum class ColorWhen : std::uint8_t {
   always,
   never,
 };
+// A formatting option as the change it makes to a FormatOptions: it sets one
+// field, so that changes applied in turn leave the last value given for each.
+using FormatChange = std::function<void(FormatOptions&)>;
+using FormatChanges = std::vector<FormatChange>;
+
+// `base` with `changes` applied in order.
+FormatOptions with_changes(FormatOptions base, const FormatChanges& changes);
 
 struct CommandLine {
-  FormatOptions options;
+  FormatChanges format;             // applied over the defaults and the .editorconfig settings
   std::vector<std::string> inputs;  // in order; "-" is standard input
   std::optional<std::string> output_path;
   bool overwrite = false;
@@ -29,6 +37,9 @@ struct CommandLine {
   ColorWhen color = ColorWhen::automatic;
   std::optional<std::uint32_t> jobs;  // threads for -w and --check; else as many as may run
   std::vector<std::string> excludes;  // lines of a .pelmotignore in each directory named
+  bool editorconfig = true;           // read the .editorconfig settings of each file
+  // The file standard input stands for, in settings and messages.
+  std::optional<std::string> stdin_filepath;
 };
 
 enum class ScanOutcome { run, help, version, usage_error };
@@ -43,8 +54,17 @@ struct ScanResult {
 // usage errors are reported in the outcome for the driver to act on.
 ScanResult parse_command_line(std::span<const std::string> args);
 
-// Every form an option is typed in, such as "-o", "--output", "--indent=".
-std::vector<std::string_view> option_forms();
+// The formatting options among `args`, scanned as the command line is; any
+// other option, or an argument that is no option, is refused.
+struct FormatScan {
+  FormatChanges changes;
+  std::string error;  // what was refused, as a usage error names it; empty if nothing
+};
+FormatScan parse_format_options(std::span<const std::string> args);
+
+// Every form an option is typed in, such as "-o", "--output", "--indent=",
+// "--no-selfclose".
+std::vector<std::string> option_forms();
 
 // The lines --help lists the options in, without line feeds.
 std::vector<std::string> option_help_lines();
