@@ -122,10 +122,10 @@ case "${1:-}" in
   test)
     # The corpus test's documents come from the first three packages; the
     # others are the programs the tests and the fuzzing run use (patch applies
-    # what --diff prints).
+    # what --diff prints; vim runs the README's recipe).
     scripts/install-deps shared-mime-info iso-codes adwaita-icon-theme \
       git file pkgconf groff-base dpkg-dev zsh clang libclang-rt-14-dev clang-format-14 \
-      strace patch
+      strace patch vim
     stage release
     stage sanitizer
     stage fuzz

@@ -22,12 +22,13 @@ FORMATTED = b"<r>\n  <a>x</a>\n</r>\n"  # as `pelmot -n -w` leaves <r><a>x</a></
 UNFORMATTED = b"<r><a>x</a></r>\n"
 
 
-def checked_script(blocks, name):
-    """The sh block that the README marks with <!-- checked: NAME -->."""
-    scripts = [lines for info, lines, before in blocks
-               if info == "sh" and before == f"<!-- checked: {name} -->"]
+def checked_script(blocks, name, info="sh"):
+    """The block that the README marks with <!-- checked: NAME -->."""
+    scripts = [lines for kind, lines, before in blocks
+               if kind == info and before == f"<!-- checked: {name} -->"]
     if len(scripts) != 1:
-        raise AssertionError(f"expected one sh block marked 'checked: {name}', found {len(scripts)}")
+        raise AssertionError(f"expected one {info} block marked 'checked: {name}', "
+                             f"found {len(scripts)}")
     return "\n".join(scripts[0]) + "\n"
 
 
@@ -115,6 +116,32 @@ class ReadmeTest(unittest.TestCase):
             self.assertNotEqual(repo.run("git", "commit", "-q", "-m", "both", check=False).returncode, 0)
             repo.run("git", "add", "bad.xml")
             repo.run("git", "commit", "-q", "-m", "both")
+
+    def test_vim_recipe_formats_on_save_and_keeps_what_it_cannot_format(self):
+        """The recipe as a Vim user installs it, with Vim run headless: the
+        buffer's .editorconfig counts; a buffer of binary data stays."""
+        recipe = checked_script(self.blocks, "vim", info="vim")
+        cases = [
+            ("doc.xml", b"<r><a>x</a></r>\n", b"<r>\n    <a>x</a>\n</r>\n"),
+            ("data.xml", b"<r>\x00</r>\n", b"<r>\x00</r>\n"),
+        ]
+        with tempfile.TemporaryDirectory() as directory:
+            env = doc_examples.example_env(PELMOT, directory)
+            with open(os.path.join(directory, ".editorconfig"), "w") as f:
+                f.write("root = true\n[*.xml]\nindent_size = 4\n")
+            with open(os.path.join(directory, "recipe.vim"), "w") as f:
+                f.write(recipe)
+            for name, before, after in cases:
+                with self.subTest(name=name):
+                    path = os.path.join(directory, name)
+                    with open(path, "wb") as f:
+                        f.write(before)
+                    subprocess.run(["vim", "-N", "-u", "NONE", "-i", "NONE", "-n", "-es",
+                                    "-c", "source recipe.vim", "-c", "write", "-c", "quit!", name],
+                                   cwd=directory, env=env, stdin=subprocess.DEVNULL,
+                                   capture_output=True, timeout=60)
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), after)
 
     def test_pre_commit_framework_hooks(self):
         """Each hook's entry, given file names as the framework gives them."""
