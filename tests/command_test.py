@@ -96,16 +96,7 @@ class CommandTest(unittest.TestCase):
         self.fresh_dir()
 
     def fresh_dir(self):
-        # Under an .editorconfig that says root = true and beside a HOME of its
-        # own, so that no file of the machine counts; reachable by nobody.
-        top = nobody.scratch_directory(self)
-        os.chmod(top, 0o755)
-        with open(os.path.join(top, ".editorconfig"), "w") as f:
-            f.write("root = true\n")
-        self.home = os.path.join(top, "home")
-        self.dir = os.path.join(top, "work")
-        os.mkdir(self.home)
-        os.mkdir(self.dir)
+        self.home, self.dir = nobody.scratch_work_tree(self)
 
     def path(self, name):
         """`name` is a str, or bytes for a name that is not UTF-8."""

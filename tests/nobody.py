@@ -28,6 +28,19 @@ def scratch_directory(test):
     return directory.name
 
 
+def scratch_work_tree(test):
+    """A HOME and a directory to work in beside it, removed after `test`, under
+    an .editorconfig that says root = true: no file of the machine counts."""
+    top = scratch_directory(test)
+    os.chmod(top, 0o755)
+    with open(os.path.join(top, ".editorconfig"), "w") as f:
+        f.write("root = true\n")
+    home, work = os.path.join(top, "home"), os.path.join(top, "work")
+    os.mkdir(home)
+    os.mkdir(work)
+    return home, work
+
+
 def scratch_tmpdir(test):
     """A $TMPDIR for the command, removed after `test`: like /tmp, anyone may
     write in it, as the command does when it runs as nobody."""

@@ -65,16 +65,7 @@ class WorkflowTest(unittest.TestCase):
     maxDiff = 8000
 
     def setUp(self):
-        # Under an .editorconfig that says root = true and beside a HOME of its
-        # own, so that no file of the machine counts; reachable by nobody.
-        top = nobody.scratch_directory(self)
-        os.chmod(top, 0o755)
-        with open(os.path.join(top, ".editorconfig"), "w") as f:
-            f.write("root = true\n")
-        self.home = os.path.join(top, "home")
-        self.dir = os.path.join(top, "work")
-        os.mkdir(self.home)
-        os.mkdir(self.dir)
+        self.home, self.dir = nobody.scratch_work_tree(self)
         os.chmod(self.dir, 0o777)
         self.tmpdir = nobody.scratch_tmpdir(self)
 
