@@ -135,16 +135,22 @@ Outcome print_file(int fd, const std::string& name, const FormatOptions& options
   return Outcome{};
 }
 
+// Where a result is written: over its input, a regular file when it was read,
+// or to the -o file, whatever that is.
+enum class Destination { input, output_file };
+
 // The result of the regular file open as `fd` goes to the file at `path` as it is made.
 Outcome write_file(int fd, const std::string& name, const std::string& path,
-                   const FormatOptions& options, Refuse refuse) {
+                   Destination destination, const FormatOptions& options, Refuse refuse) {
   FileResult formatted;
   const auto make = [&](const ResultWriter& write) {
     const auto sink = [&](std::string_view piece) { write(result_bytes(piece)); };
     formatted = format_file(fd, options, sink, refuse);
     return formatted.outcome == FileOutcome::done;
   };
-  const FileWriteResult written = write_result_to_file(path, make);
+  const FileWriteResult written = destination == Destination::input
+                                      ? replace_regular_file(path, make)
+                                      : write_result_to_file(path, make);
   switch (written.status) {
     case FileWrite::written:
       return Outcome{};
@@ -246,7 +252,8 @@ Outcome rewrite_file(int fd, const std::string& name, const FormatOptions& optio
     return not_formatted(name, comparison.formatted);
   }
   if (comparison.match == Match::same) return Outcome{};
-  Outcome outcome = write_file(fd, name, name, options, Refuse::binary_and_invalid_utf8);
+  Outcome outcome =
+      write_file(fd, name, name, Destination::input, options, Refuse::binary_and_invalid_utf8);
   outcome.changed = !outcome.failed;
   return outcome;
 }
@@ -316,10 +323,10 @@ Outcome process_input(const CommandLine& command, const FoundFile& input,
     const Action action = action_for(command, path);
     // Only a regular file can be rewritten: the result written into a pipe or
     // a device would be lost.
-    if (action == Action::rewrite && is_special_file_path(path)) {
+    if (action == Action::rewrite && !input.walked && is_special_file_path(path)) {
       return failure("cannot write " + name);
     }
-    const std::optional<Descriptor> file = open_input(path);
+    const std::optional<Descriptor> file = open_input(path, input.walked);
     if (!file) return failure("cannot read " + name);
     if (!settings.error.empty()) {
       return failure("cannot format " + name + ": .editorconfig: " + settings.error);
@@ -339,7 +346,8 @@ Outcome process_input(const CommandLine& command, const FoundFile& input,
       case Action::write:
         break;
     }
-    return write_file(file->get(), name, *command.output_path, options, refuse);
+    return write_file(file->get(), name, *command.output_path, Destination::output_file, options,
+                      refuse);
   } catch (const std::bad_alloc&) {
     return failure("cannot format " + name + ": out of memory");
   }
@@ -419,11 +427,17 @@ std::vector<OrderedTask> schedule(const CommandLine& command,
   std::vector<OrderedTask> tasks(inputs.size());
   std::map<std::pair<dev_t, ino_t>, std::size_t> last_writer;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    const std::string& name = inputs[i].path;
-    const Action action = action_for(command, name);
-    tasks[i].on_caller = name == "-" || action == Action::print;
+    const FoundFile& input = inputs[i];
+    const Action action = action_for(command, input.path);
+    tasks[i].on_caller = input.path == "-" || action == Action::print;
+    if (action != Action::rewrite) continue;
     struct stat status {};
-    if (action != Action::rewrite || ::stat(name.c_str(), &status) != 0) continue;
+    if (input.walked) {
+      status.st_dev = input.device;
+      status.st_ino = input.inode;
+    } else if (::stat(input.path.c_str(), &status) != 0) {
+      continue;
+    }
     const auto [entry, first] = last_writer.try_emplace({status.st_dev, status.st_ino}, i);
     if (!first) tasks[i].after = std::exchange(entry->second, i);
   }

@@ -50,9 +50,15 @@ std::optional<Descriptor> spool_input(int fd, std::size_t in_memory) {
   }
 }
 
-std::optional<Descriptor> open_input(const std::string& name) {
+std::optional<Descriptor> open_input(const std::string& name, bool regular) {
   if (name == "-") return spool_input(STDIN_FILENO, input_in_memory);
-  Descriptor file = open_descriptor(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+  if (regular) {
+    Descriptor file = open_descriptor(name.c_str(), flags | O_NONBLOCK);
+    if (!file.valid()) return std::nullopt;
+    return file;
+  }
+  Descriptor file = open_descriptor(name.c_str(), flags);
   struct stat status {};
   if (!file.valid() || ::fstat(file.get(), &status) != 0 || S_ISDIR(status.st_mode)) {
     return std::nullopt;

@@ -19,8 +19,9 @@ std::optional<Descriptor> spool_input(int fd, std::size_t in_memory);
 
 // The input `name` ("-": standard input) open as a regular file: the file
 // itself, or what it delivers, spooled. Nothing when it cannot be read or is
-// a directory.
-std::optional<Descriptor> open_input(const std::string& name);
+// a directory. A file a walk found `regular` is opened without another look
+// (and without waiting, should it have become a FIFO since).
+std::optional<Descriptor> open_input(const std::string& name, bool regular = false);
 
 // True when `path` names a directory (symbolic links followed).
 bool is_directory_path(const std::string& path);

@@ -222,21 +222,20 @@ bool is_named_by(const std::string& name, const struct stat& file) {
   return ::lstat(name.c_str(), &status) == 0 && same_file(status, file);
 }
 
+// The kernel lets an owner set the owner and group a file has already, so
+// asking first would change nothing.
 bool take_owner(int fd, const struct stat& old) {
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) return false;
-  if (status.st_uid == old.st_uid && status.st_gid == old.st_gid) return true;
-  const uid_t owner = status.st_uid == old.st_uid ? static_cast<uid_t>(-1) : old.st_uid;
-  const gid_t group = status.st_gid == old.st_gid ? static_cast<gid_t>(-1) : old.st_gid;
-  return ::fchown(fd, owner, group) == 0;
+  return ::fchown(fd, old.st_uid, old.st_gid) == 0;
 }
 
-// The kernel may drop set-id bits silently, hence the check afterwards.
+// The kernel may drop set-id and sticky bits silently, hence the check
+// afterwards when the old file has any.
 bool take_mode(int fd, const struct stat& old) {
   constexpr mode_t bits = 07777;
+  if (::fchmod(fd, old.st_mode & bits) != 0) return false;
   struct stat status {};
-  return ::fchmod(fd, old.st_mode & bits) == 0 && ::fstat(fd, &status) == 0 &&
-         (status.st_mode & bits) == (old.st_mode & bits);
+  return (old.st_mode & 07000) == 0 ||
+         (::fstat(fd, &status) == 0 && (status.st_mode & bits) == (old.st_mode & bits));
 }
 
 std::optional<std::string> attribute(int fd, const char* name) {
@@ -272,13 +271,13 @@ bool copy_extended_attributes(int from, int to) {
   return true;
 }
 
-// Writes a complete new file and renames it over `target`, provided the new
-// file can carry everything the old one, open as `file`, had; nothing when it
-// cannot.
+// Writes a complete new file and renames it over `target`, provided `target`
+// names the old file, open as `file`, and the new file can carry everything
+// it had; nothing when it cannot.
 std::optional<FileWriteResult> replace_through_rename(const std::string& target, int file,
                                                       const struct stat& old,
                                                       const ResultMaker& make) {
-  if (old.st_nlink != 1 || !is_named_by(target, old)) return std::nullopt;
+  if (old.st_nlink != 1) return std::nullopt;
   TemporaryFile temporary = TemporaryFile::create(hidden_stem(target), S_IRUSR | S_IWUSR);
   // Short of descriptors, a rewrite in place, which needs more, fails too.
   if (!temporary.valid() && (errno == EMFILE || errno == ENFILE)) {
@@ -384,24 +383,6 @@ FileWriteResult rewrite_in_place(const std::string& target, int file, const stru
 // The file is opened for writing first: a file that cannot be written is not
 // replaced by one that can, and the descriptor serves a rewrite in place,
 // which also reads it for its backup.
-FileWriteResult replace_regular_file(const std::string& path, const ResultMaker& make) {
-  constexpr int flags = O_CLOEXEC | O_NOCTTY;
-  Descriptor file = open_descriptor(path.c_str(), O_RDWR | flags);
-  if (!file.valid() && errno == EACCES) file = open_descriptor(path.c_str(), O_WRONLY | flags);
-  struct stat old {};
-  if (!file.valid() || ::fstat(file.get(), &old) != 0 || !S_ISREG(old.st_mode)) {
-    return {FileWrite::not_written};
-  }
-  const std::optional<std::string> target = final_name(path);
-  if (target) {
-    if (std::optional<FileWriteResult> replaced =
-            replace_through_rename(*target, file.get(), old, make)) {
-      return std::move(*replaced);
-    }
-  }
-  return rewrite_in_place(target.value_or(path), file.get(), old, make);
-}
-
 FileWriteResult create_file(const std::string& path, const ResultMaker& make) {
   const std::optional<std::string> target = final_name(path);
   if (!target || last_component(*target).empty()) return {FileWrite::not_written};
@@ -419,6 +400,33 @@ FileWriteResult create_file(const std::string& path, const ResultMaker& make) {
 }
 
 }  // namespace
+
+// A name that is no symbolic link names the file it opens with O_NOFOLLOW,
+// so only a link needs looking at further.
+FileWriteResult replace_regular_file(const std::string& path, const ResultMaker& make) {
+  const auto open_for_writing = [&](int flags) {
+    flags |= O_CLOEXEC | O_NOCTTY;
+    Descriptor file = open_descriptor(path.c_str(), O_RDWR | flags);
+    if (!file.valid() && errno == EACCES) file = open_descriptor(path.c_str(), O_WRONLY | flags);
+    return file;
+  };
+  Descriptor file = open_for_writing(O_NOFOLLOW);
+  const bool link = !file.valid() && errno == ELOOP;
+  if (link) file = open_for_writing(0);
+  struct stat old {};
+  if (!file.valid() || ::fstat(file.get(), &old) != 0 || !S_ISREG(old.st_mode)) {
+    return {FileWrite::not_written};
+  }
+  const std::optional<std::string> target = link ? final_name(path) : path;
+  // What a link leads to may have changed since it was opened.
+  if (target && (!link || is_named_by(*target, old))) {
+    if (std::optional<FileWriteResult> replaced =
+            replace_through_rename(*target, file.get(), old, make)) {
+      return std::move(*replaced);
+    }
+  }
+  return rewrite_in_place(target.value_or(path), file.get(), old, make);
+}
 
 FileWriteResult write_result_to_file(const std::string& path, const ResultMaker& make) {
   struct stat status {};

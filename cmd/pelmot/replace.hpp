@@ -40,6 +40,10 @@ struct FileWriteResult {
 // paths (devices, FIFOs) are written directly. No temporary file is left.
 FileWriteResult write_result_to_file(const std::string& path, const ResultMaker& make);
 
+// write_result_to_file for a path that named a regular file when it was read:
+// it is not looked at again first.
+FileWriteResult replace_regular_file(const std::string& path, const ResultMaker& make);
+
 // write_result_to_file with a result already made; false when it was not written.
 bool write_string_to_file(const std::string& path, std::string_view bytes);
 

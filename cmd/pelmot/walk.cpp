@@ -40,22 +40,45 @@ bool has_xml_extension(std::string_view name) {
   });
 }
 
-// The names in a directory, sorted, or nothing when it cannot be read.
-std::optional<std::vector<std::string>> directory_names(const std::string& directory) {
+// An entry of a directory, as readdir tells it.
+struct DirectoryEntry {
+  std::string name;
+  unsigned char type;  // DT_REG, DT_DIR, ...; DT_UNKNOWN where the file system does not tell
+  ino_t inode;
+};
+
+// A directory's entries, sorted by name, and its device, which its entries
+// share but for mount points.
+struct Listing {
+  dev_t device = 0;
+  std::vector<DirectoryEntry> entries;
+
+  bool has(std::string_view name) const {
+    return std::ranges::binary_search(entries, name, {}, &DirectoryEntry::name);
+  }
+};
+
+// The entries of a directory, or nothing when it cannot be read.
+std::optional<Listing> list_directory(const std::string& directory) {
   DIR* dir = ::opendir(directory.c_str());
   if (dir == nullptr) return std::nullopt;
-  std::vector<std::string> names;
-  for (;;) {
+  Listing listing;
+  struct stat status {};
+  bool complete = ::fstat(::dirfd(dir), &status) == 0;
+  listing.device = status.st_dev;
+  while (complete) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;
-    names.emplace_back(entry->d_name);
+    if (entry == nullptr) {
+      complete = errno == 0;
+      break;
+    }
+    listing.entries.push_back({entry->d_name, entry->d_type, entry->d_ino});
   }
-  const bool complete = errno == 0;
   ::closedir(dir);
   if (!complete) return std::nullopt;
-  std::sort(names.begin(), names.end());
-  return names;
+  std::ranges::sort(listing.entries, {}, &DirectoryEntry::name);
+  return listing;
 }
 
 // The text of the ignore file at `path`: empty when there is none, nothing
@@ -130,10 +153,9 @@ class Walk {
   void walk(const std::string& directory, const std::string& relative, bool tracked_only,
             std::vector<IgnorePattern> excludes = {});
   void walk_entries(const std::string& directory, const std::string& relative,
-                    const std::vector<std::string>& names, bool tracked_only,
-                    std::vector<IgnorePattern> excludes);
+                    const Listing& listing, bool tracked_only, std::vector<IgnorePattern> excludes);
   bool read_ignore_files(const std::string& directory, const std::string& relative,
-                         const std::vector<std::string>* names);
+                         const Listing* listing);
   bool push_level(IgnoreFiles& files, const std::string& path, const std::string& base);
   Take take(const std::string& relative, bool directory, bool tracked_only) const;
 
@@ -192,14 +214,14 @@ bool Walk::enter_from_top(const std::string& relative, bool& tracked_only) {
   return true;
 }
 
-// Adds the patterns of the ignore files in `directory` (named in `names` when
-// they are known); false, and a file told as unreadable, when one cannot be read.
+// Adds the patterns of the ignore files in `directory` (listed in `listing`
+// when it is known); false, and a file told as unreadable, when one cannot be read.
 bool Walk::read_ignore_files(const std::string& directory, const std::string& relative,
-                             const std::vector<std::string>* names) {
+                             const Listing* listing) {
   const std::string prefix = directory.ends_with('/') ? directory : directory + "/";
   for (IgnoreFiles* files : {&git_.ignore, &pelmot_ignore_}) {
     if (files == &git_.ignore && !git_.work_tree) continue;
-    if (names && !std::binary_search(names->begin(), names->end(), files->name)) continue;
+    if (listing && !listing->has(files->name)) continue;
     if (!push_level(*files, prefix + std::string(files->name), relative)) return false;
   }
   return true;
@@ -232,13 +254,13 @@ Take Walk::take(const std::string& relative, bool directory, bool tracked_only) 
 
 void Walk::walk(const std::string& directory, const std::string& relative, bool tracked_only,
                 std::vector<IgnorePattern> excludes) {
-  const std::optional<std::vector<std::string>> names = directory_names(directory);
-  if (!names) {
+  const std::optional<Listing> listing = list_directory(directory);
+  if (!listing) {
     found_.push_back({directory, false});
     return;
   }
   // A work tree inside the walk, such as a submodule, has its own rules.
-  if (relative != git_.top && std::binary_search(names->begin(), names->end(), ".git")) {
+  if (relative != git_.top && listing->has(".git")) {
     auto work_tree = std::make_unique<GitWorkTree>();
     switch (work_tree->open(directory, GitWorkTree::Search::here)) {
       case GitWorkTree::Found::unreadable:
@@ -249,40 +271,48 @@ void Walk::walk(const std::string& directory, const std::string& relative, bool 
       case GitWorkTree::Found::work_tree: {
         GitContext outer = std::exchange(git_, GitContext{});
         if (enter_work_tree(std::move(work_tree), relative)) {
-          walk_entries(directory, relative, *names, false, std::move(excludes));
+          walk_entries(directory, relative, *listing, false, std::move(excludes));
         }
         git_ = std::move(outer);
         return;
       }
     }
   }
-  walk_entries(directory, relative, *names, tracked_only, std::move(excludes));
+  walk_entries(directory, relative, *listing, tracked_only, std::move(excludes));
 }
 
 void Walk::walk_entries(const std::string& directory, const std::string& relative,
-                        const std::vector<std::string>& names, bool tracked_only,
+                        const Listing& listing, bool tracked_only,
                         std::vector<IgnorePattern> excludes) {
   const std::size_t outer_git_levels = git_.ignore.levels.size();
   const std::size_t outer_pelmot_levels = pelmot_ignore_.levels.size();
-  if (read_ignore_files(directory, relative, &names)) {
+  if (read_ignore_files(directory, relative, &listing)) {
     if (!excludes.empty()) pelmot_ignore_.levels.push_back({relative, std::move(excludes)});
     const std::string prefix = directory.ends_with('/') ? directory : directory + "/";
-    for (const std::string& name : names) {
+    for (const DirectoryEntry& entry : listing.entries) {
+      const std::string& name = entry.name;
       if (name.starts_with('.')) continue;  // ".", ".." and hidden entries such as .git
       const std::string path = prefix + name;
-      struct stat status {};
-      if (::lstat(path.c_str(), &status) != 0) {
-        found_.push_back({path, false});
-        continue;
+      FoundFile file{path, true, true, listing.device, entry.inode};
+      unsigned char type = entry.type;
+      if (type == DT_UNKNOWN) {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0) {
+          found_.push_back({path, false});
+          continue;
+        }
+        type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_LNK;
+        file.device = status.st_dev;
+        file.inode = status.st_ino;
       }
-      const bool is_directory = S_ISDIR(status.st_mode);
-      if (!is_directory && !(S_ISREG(status.st_mode) && has_xml_extension(name))) continue;
+      const bool is_directory = type == DT_DIR;
+      if (!is_directory && !(type == DT_REG && has_xml_extension(name))) continue;
       const Take taken = take(relative + name, is_directory, tracked_only);
       if (taken == Take::nothing) continue;
       if (is_directory) {
         walk(path, relative + name + "/", taken == Take::tracked);
       } else {
-        found_.push_back({path, true});
+        found_.push_back(std::move(file));
       }
     }
   }

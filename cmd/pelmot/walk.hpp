@@ -1,6 +1,8 @@
 // Finding the documents under a directory.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -10,6 +12,11 @@ namespace pelmot {
 struct FoundFile {
   std::string path;
   bool readable = true;
+  // Found by a walk as a regular file, whose device and inode the walk read:
+  // what it is needs no other look.
+  bool walked = false;
+  dev_t device = 0;
+  ino_t inode = 0;
 };
 
 // Appends the files under `directory` whose names end in an XML extension
