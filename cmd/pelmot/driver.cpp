@@ -140,14 +140,10 @@ Outcome print_file(int fd, const std::string& name, const FormatOptions& options
 enum class Destination { input, output_file };
 
 // The result of the regular file open as `fd` goes to the file at `path` as it is made.
-Outcome write_file(int fd, const std::string& name, const std::string& path,
-                   Destination destination, const FormatOptions& options, Refuse refuse) {
-  FileResult formatted;
-  const auto make = [&](const ResultWriter& write) {
-    const auto sink = [&](std::string_view piece) { write(result_bytes(piece)); };
-    formatted = format_file(fd, options, sink, refuse);
-    return formatted.outcome == FileOutcome::done;
-  };
+// The result that `make` makes goes to the file at `path`; `formatted` says
+// why it could not be made, when it could not.
+Outcome write_result(const ResultMaker& make, const FileResult& formatted, const std::string& name,
+                     const std::string& path, Destination destination) {
   const FileWriteResult written = destination == Destination::input
                                       ? replace_regular_file(path, make)
                                       : write_result_to_file(path, make);
@@ -164,6 +160,17 @@ Outcome write_file(int fd, const std::string& name, const std::string& path,
       break;
   }
   return failure("cannot write " + path);
+}
+
+Outcome write_file(int fd, const std::string& name, const std::string& path,
+                   Destination destination, const FormatOptions& options, Refuse refuse) {
+  FileResult formatted;
+  const auto make = [&](const ResultWriter& write) {
+    const auto sink = [&](std::string_view piece) { write(result_bytes(piece)); };
+    formatted = format_file(fd, options, sink, refuse);
+    return formatted.outcome == FileOutcome::done;
+  };
+  return write_result(make, formatted, name, path, destination);
 }
 
 constexpr std::size_t compare_chunk = 65536;
@@ -198,27 +205,86 @@ struct Mismatch {
   Match match;
 };
 
+// A result kept once it differs from its file's bytes, so that it need not be
+// made again: in an unlinked temporary file, the bytes that matched first.
+struct KeptResult {
+  Descriptor spool;
+  std::uint64_t size = 0;
+
+  // Starts with the first `matched` bytes of `fd`; false when it cannot.
+  bool start(int fd, std::uint64_t matched) {
+    spool = open_spool();
+    size = matched;
+    return spool.valid() && copy_bytes(fd, spool.get(), static_cast<off_t>(matched));
+  }
+  bool add(std::string_view bytes) {
+    if (!write_all(spool.get(), bytes, static_cast<off_t>(size))) return false;
+    size += bytes.size();
+    return true;
+  }
+  // Hands the result to `write` as it reads it; false when a read fails.
+  bool hand_over(const ResultWriter& write) const {
+    const auto buffer = std::make_unique_for_overwrite<char[]>(compare_chunk);
+    for (std::uint64_t offset = 0; offset < size;) {
+      const ssize_t got = read_at(spool.get(), buffer.get(), compare_chunk, offset);
+      if (got <= 0) return false;
+      write(std::string_view(buffer.get(), static_cast<std::size_t>(got)));
+      offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+  }
+};
+
 // How the result of the regular file open as `fd` compares with its bytes,
-// compared as the result is made: formatting stops at the first difference.
-// `match` is meaningful when the file was formatted (it was not refused).
+// compared as the result is made. Formatting stops at the first difference,
+// unless the result is to be kept: then it goes on into `kept`, which is
+// left empty when the result could not be kept. `match` is meaningful when
+// the file was formatted (it was not refused).
 struct Comparison {
   FileResult formatted;
   Match match = Match::same;
+  std::optional<KeptResult> kept;
 };
 
-Comparison compare_with_result(int fd, const FormatOptions& options) {
+Comparison compare_with_result(int fd, const FormatOptions& options, bool keep = false) {
   const auto buffer = std::make_unique_for_overwrite<char[]>(compare_chunk);
   std::uint64_t offset = 0;
+  Comparison comparison;
+  const auto keep_from = [&](std::uint64_t matched) {
+    comparison.kept.emplace();
+    if (!comparison.kept->start(fd, matched)) comparison.kept.reset();
+  };
   const auto compare = [&](std::string_view piece) {
     const std::string_view bytes = result_bytes(piece);
+    if (comparison.match == Match::differs) {
+      if (!comparison.kept->add(bytes)) {
+        comparison.kept.reset();
+        throw Mismatch{Match::differs};
+      }
+      return;
+    }
     const Match match = match_at(fd, offset, bytes, std::span<char>(buffer.get(), compare_chunk));
-    if (match != Match::same) throw Mismatch{match};
-    offset += bytes.size();
+    if (match == Match::same) {
+      offset += bytes.size();
+      return;
+    }
+    if (match == Match::differs && keep) keep_from(offset);
+    if (!comparison.kept) throw Mismatch{match};
+    comparison.match = Match::differs;
+    if (!comparison.kept->add(bytes)) {
+      comparison.kept.reset();
+      throw Mismatch{Match::differs};
+    }
   };
-  Comparison comparison;
   try {
     comparison.formatted = format_file(fd, options, compare, Refuse::binary_and_invalid_utf8);
-    if (comparison.formatted.outcome == FileOutcome::done) comparison.match = ends_at(fd, offset);
+    if (comparison.formatted.outcome != FileOutcome::done) {
+      comparison.kept.reset();
+    } else if (comparison.match == Match::same) {
+      comparison.match = ends_at(fd, offset);
+      // The result is what the file holds up to its end.
+      if (comparison.match == Match::differs && keep) keep_from(offset);
+    }
   } catch (const Mismatch& mismatch) {
     comparison.match = mismatch.match;
   }
@@ -247,13 +313,24 @@ Outcome check_file(int fd, const std::string& name, const FormatOptions& options
 // time stamps stay (build tools rebuild nothing) and a formatted file that
 // cannot be written is no error. A file that differs early is found so early.
 Outcome rewrite_file(int fd, const std::string& name, const FormatOptions& options) {
-  const Comparison comparison = compare_with_result(fd, options);
+  Comparison comparison = compare_with_result(fd, options, true);
   if (comparison.formatted.outcome != FileOutcome::done) {
     return not_formatted(name, comparison.formatted);
   }
   if (comparison.match == Match::same) return Outcome{};
-  Outcome outcome =
-      write_file(fd, name, name, Destination::input, options, Refuse::binary_and_invalid_utf8);
+  Outcome outcome;
+  if (comparison.kept) {
+    const auto make = [&](const ResultWriter& write) { return comparison.kept->hand_over(write); };
+    outcome =
+        write_result(make, FileResult{FileOutcome::cannot_read}, name, name, Destination::input);
+    // Short of descriptors, the one that holds the result is wanted more.
+    if (outcome.failed && shortage_met() != Shortage::none) comparison.kept.reset();
+  }
+  // Made again when it could not be kept, or not written from where it was.
+  if (!comparison.kept) {
+    outcome =
+        write_file(fd, name, name, Destination::input, options, Refuse::binary_and_invalid_utf8);
+  }
   outcome.changed = !outcome.failed;
   return outcome;
 }
@@ -277,19 +354,25 @@ std::optional<std::string> read_whole_file(int fd) {
 }
 
 // Prints what rewriting the regular file open as `fd` would change, as a
-// unified diff. A file that differs is formatted again, into memory, and its
-// bytes are read whole.
+// unified diff. The result of a file that differs and the file's bytes are
+// read into memory whole.
 Outcome diff_file(int fd, const std::string& name, const FormatOptions& options, ColorWhen color) {
-  const Comparison comparison = compare_with_result(fd, options);
+  const Comparison comparison = compare_with_result(fd, options, true);
   if (comparison.formatted.outcome != FileOutcome::done) {
     return not_formatted(name, comparison.formatted);
   }
   if (comparison.match == Match::same) return Outcome{};
   if (comparison.match == Match::unreadable) return failure("cannot read " + name);
   std::string result;
-  const auto keep = [&](std::string_view piece) { result += result_bytes(piece); };
-  const FileResult formatted = format_file(fd, options, keep, Refuse::binary_and_invalid_utf8);
-  if (formatted.outcome != FileOutcome::done) return not_formatted(name, formatted);
+  const auto keep = [&](std::string_view bytes) { result += bytes; };
+  if (comparison.kept) {
+    if (!comparison.kept->hand_over(keep)) return failure("cannot read " + name);
+  } else {
+    // Made again only when it could not be kept.
+    const auto make = [&](std::string_view piece) { keep(result_bytes(piece)); };
+    const FileResult formatted = format_file(fd, options, make, Refuse::binary_and_invalid_utf8);
+    if (formatted.outcome != FileOutcome::done) return not_formatted(name, formatted);
+  }
   const std::optional<std::string> bytes = read_whole_file(fd);
   if (!bytes) return failure("cannot read " + name);
   std::string diff;
