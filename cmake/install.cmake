@@ -56,8 +56,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/consumer/CMakeLists.txt
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/consumer)
 
 # One Debian package holding all of the above under /usr. Its dependencies
-# (libsimdjson14, libgit2-1.5 and libeditorconfig0 for the command, libstdc++6, ...) come from
-# dpkg-shlibdeps, part of dpkg-dev; a program that links the static library
+# (libsimdjson14, libeditorconfig0 for the command, libstdc++6, ...) come from
+# dpkg-shlibdeps, part of dpkg-dev, but for libgit2, which the command loads
+# only when it walks a directory; a program that links the static library
 # needs libsimdjson-dev as well.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pelmot)
@@ -76,5 +77,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+string(REGEX MATCH "^[0-9]+\\.[0-9]+" libgit2_soversion "${libgit2_VERSION}")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libgit2-${libgit2_soversion}")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS libsimdjson-dev)
 include(CPack)

@@ -259,7 +259,7 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(fields["Package"], "pelmot")
         self.assertEqual(fields["Version"], self.version)
         self.assertRegex(fields["Depends"], r"(^|, )libsimdjson\d+ ")
-        self.assertRegex(fields["Depends"], r"(^|, )libgit2-[\d.]+ ")
+        self.assertRegex(fields["Depends"], r"(^|, )libgit2-[\d.]+(,|$)")
         self.assertRegex(fields["Depends"], r"(^|, )libeditorconfig\d+ ")
         self.assertRegex(fields["Depends"], r"(^|, )libc6 ")
         listing = run(["dpkg-deb", "-c", deb]).decode().splitlines()

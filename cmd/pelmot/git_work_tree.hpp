@@ -24,7 +24,8 @@ class GitWorkTree {
 
   // Opens the work tree whose top is `directory` (here) or the nearest that
   // holds it (upwards): none when there is no such repository or only a bare
-  // one, unreadable when one is there that cannot be read. Git's configuration
+  // one, unreadable when one is there that cannot be read (or libgit2 cannot
+  // be loaded). Git's configuration
   // is read as git reads it, with GIT_CONFIG_NOSYSTEM and GIT_CONFIG_GLOBAL.
   Found open(const std::string& directory, Search search);
 
@@ -47,6 +48,7 @@ class GitWorkTree {
   bool tracks_below(const std::string& path) const;
 
  private:
+  bool loaded_ = false;  // libgit2, which is loaded when first needed
   git_repository* repository_ = nullptr;
   git_index* index_ = nullptr;
   std::string top_;
