@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console.hpp"
+
 namespace pelmot {
 namespace {
 
@@ -16,7 +18,7 @@ using namespace std::chrono_literals;
 constexpr auto first_showing = 1s;
 constexpr auto redraw_interval = 200ms;
 
-std::atomic<std::uint64_t> result_bytes{0};
+std::atomic<std::uint64_t> bytes_made{0};
 
 std::string megabytes(double bytes) {
   char text[32];
@@ -26,8 +28,10 @@ std::string megabytes(double bytes) {
 
 }  // namespace
 
-void count_result_bytes(std::size_t bytes) {
-  result_bytes.fetch_add(bytes, std::memory_order_relaxed);
+std::string_view result_bytes(std::string_view piece) {
+  const std::string_view bytes = encode_utf8(piece);
+  bytes_made.fetch_add(bytes.size(), std::memory_order_relaxed);
+  return bytes;
 }
 
 Progress::Progress(std::size_t files, std::uint64_t bytes, bool shown)
@@ -69,7 +73,7 @@ std::string Progress::status_line() const {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   if (files_ == 1 && bytes_ != 0) {
-    const double done = double(result_bytes.load(std::memory_order_relaxed));
+    const double done = double(bytes_made.load(std::memory_order_relaxed));
     const double shown = done < double(bytes_) ? done : double(bytes_);
     return "pelmot: " + megabytes(shown) + " of " + megabytes(double(bytes_)) + ", " +
            megabytes(done / seconds) + "/s";

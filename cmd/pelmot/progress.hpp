@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace pelmot {
 
-// Counts bytes of results made, on any thread: a run of one input shows them.
-void count_result_bytes(std::size_t bytes);
+// The bytes of a piece of a result (see encode_utf8), counted on any thread:
+// a run of one input shows them.
+std::string_view result_bytes(std::string_view piece);
 
 class Progress {
  public:
