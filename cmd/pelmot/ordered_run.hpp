@@ -24,7 +24,8 @@ struct OrderedTask {
 
 // Runs every task, on up to `threads` threads (the calling one included), and
 // hands each outcome to `report` on the calling thread in task order. Task i
-// starts only after task `tasks[i].after`, if any, has finished.
+// starts only after task `tasks[i].after`, if any, has finished, and only
+// when fewer than 16 * `threads` tasks before it wait to be reported.
 void run_in_order(const std::vector<OrderedTask>& tasks, unsigned threads,
                   const std::function<Outcome(std::size_t)>& run,
                   const std::function<void(const Outcome&)>& report);
