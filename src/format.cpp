@@ -14,15 +14,15 @@ constexpr std::string_view utf8_byte_order_mark = "\xEF\xBB\xBF";
 
 // The text of the bytes: as they are when they are UTF-8, else decoded into
 // `decoded`. The plan is settled by what the text turned out to be: the
-// byte-order mark that decoding drops is the input's (UTF-16, or UTF-8 before
-// a valid UTF-8 text, where it is taken off only when the plan asks).
+// byte-order mark that decoding drops is the input's (as a file's is), and so
+// is a UTF-8 one before a valid UTF-8 text, taken off only when the plan asks.
 std::string_view read_input(std::string_view bytes, FormatPlan& plan, std::string& decoded) {
   InputTraits traits;
   std::string_view text = bytes;
   if (!is_valid_utf8(bytes)) {
-    const InputStart start = read_input_start(bytes.substr(0, 4));
-    traits.byte_order_mark = start.utf16 && start.text_start != 0;
-    decoded = decode_input(std::string(bytes));
+    DecodedText input = decode_text(std::string(bytes));
+    traits.byte_order_mark = input.encoding.text_start != 0;
+    decoded = std::move(input.text);
     text = decoded;
   } else if (plan.byte_order_mark != ByteOrderMark::never &&
              bytes.starts_with(utf8_byte_order_mark)) {

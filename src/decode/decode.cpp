@@ -104,7 +104,7 @@ TextEncoding choose_encoding(const ByteSource& bytes, const TextProbe& probe) {
   return choice;
 }
 
-std::string decode_input(std::string bytes) {
+DecodedText decode_text(std::string bytes) {
   const std::string_view view = bytes;
   std::string declared;
   const auto probe = [&](const TextEncoding& candidate) {
@@ -115,19 +115,26 @@ std::string decode_input(std::string bytes) {
     if (text) declared = std::move(*text);
     return text.has_value();
   };
-  const TextEncoding choice = choose_encoding(bytes_in_memory(view), probe);
+  DecodedText decoded{{}, choose_encoding(bytes_in_memory(view), probe)};
+  const TextEncoding& choice = decoded.encoding;
   switch (choice.encoding.kind) {
     case Encoding::Kind::utf8:
       bytes.erase(0, choice.text_start);
-      return bytes;
+      decoded.text = std::move(bytes);
+      break;
     case Encoding::Kind::utf16:
-      return decode_utf16(view, choice.text_start, choice.encoding.little_endian);
+      decoded.text = decode_utf16(view, choice.text_start, choice.encoding.little_endian);
+      break;
     case Encoding::Kind::iconv:
-      return declared;
+      decoded.text = std::move(declared);
+      break;
     case Encoding::Kind::latin1:
+      decoded.text = decode_latin1(view);
       break;
   }
-  return decode_latin1(view);
+  return decoded;
 }
+
+std::string decode_input(std::string bytes) { return decode_text(std::move(bytes)).text; }
 
 }  // namespace pelmot

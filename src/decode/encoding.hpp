@@ -54,4 +54,13 @@ using TextProbe = std::function<bool(const TextEncoding& candidate)>;
 // when the probe takes it; else ISO-8859-1 from the first byte.
 TextEncoding choose_encoding(const ByteSource& bytes, const TextProbe& probe);
 
+// A document's text, and how its bytes became it.
+struct DecodedText {
+  std::string text;
+  TextEncoding encoding;
+};
+
+// decode_input, telling the encoding it chose.
+DecodedText decode_text(std::string bytes);
+
 }  // namespace pelmot
