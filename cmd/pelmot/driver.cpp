@@ -390,14 +390,13 @@ std::vector<OrderedTask> schedule(const CommandLine& command,
     const Action action = action_for(command, input.path);
     tasks[i].on_caller = input.path == "-" || action == Action::print;
     if (action != Action::rewrite) continue;
-    struct stat status {};
-    if (input.walked) {
-      status.st_dev = input.device;
-      status.st_ino = input.inode;
-    } else if (::stat(input.path.c_str(), &status) != 0) {
-      continue;
+    std::pair<dev_t, ino_t> identity{input.device, input.inode};
+    if (!input.walked) {
+      struct stat status {};
+      if (::stat(input.path.c_str(), &status) != 0) continue;
+      identity = {status.st_dev, status.st_ino};
     }
-    const auto [entry, first] = last_writer.try_emplace({status.st_dev, status.st_ino}, i);
+    const auto [entry, first] = last_writer.try_emplace(identity, i);
     if (!first) tasks[i].after = std::exchange(entry->second, i);
   }
   return tasks;

@@ -292,9 +292,10 @@ void Walk::walk_entries(const std::string& directory, const std::string& relativ
     for (const DirectoryEntry& entry : listing.entries) {
       const std::string& name = entry.name;
       if (name.starts_with('.')) continue;  // ".", ".." and hidden entries such as .git
-      const std::string path = prefix + name;
-      FoundFile file{path, true, true, listing.device, entry.inode};
+      std::string path = prefix + name;
       unsigned char type = entry.type;
+      dev_t device = listing.device;
+      ino_t inode = entry.inode;
       if (type == DT_UNKNOWN) {
         struct stat status {};
         if (::lstat(path.c_str(), &status) != 0) {
@@ -302,8 +303,8 @@ void Walk::walk_entries(const std::string& directory, const std::string& relativ
           continue;
         }
         type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_LNK;
-        file.device = status.st_dev;
-        file.inode = status.st_ino;
+        device = status.st_dev;
+        inode = status.st_ino;
       }
       const bool is_directory = type == DT_DIR;
       if (!is_directory && !(type == DT_REG && has_xml_extension(name))) continue;
@@ -312,7 +313,7 @@ void Walk::walk_entries(const std::string& directory, const std::string& relativ
       if (is_directory) {
         walk(path, relative + name + "/", taken == Take::tracked);
       } else {
-        found_.push_back(std::move(file));
+        found_.push_back({std::move(path), true, true, device, inode});
       }
     }
   }
