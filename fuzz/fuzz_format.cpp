@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "check.hpp"
+#include "layout/plan.hpp"
 #include "pelmot/format.hpp"
 #include "pelmot/text.hpp"
 #include "pipeline.hpp"
@@ -189,9 +190,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string windowed;
     Window through(window);
     format_windowed(
-        open, text.rfind("?>"), through, make_plan(options), false,
+        open, {}, text.size(), text.rfind("?>"), through, make_plan(options), false,
         [&](std::string_view piece) { windowed += piece; }, nullptr);
     PELMOT_FUZZ_CHECK(windowed == output);
+  }
+  // Cut into chunks of a few bytes, written on up to four threads.
+  {
+    FormatPlan plan = make_plan(options);
+    plan.threads = text.empty() ? 1 : 1 + static_cast<std::uint8_t>(text.back()) % 4u;
+    plan.chunk_bytes = 1 + text.size() % 7;
+    const auto open = [text] { return text_reader(text); };
+    const OpenRange open_range = [text](std::uint64_t begin, std::uint64_t end) {
+      return text_reader(text.substr(begin, end - begin));
+    };
+    std::string chunked;
+    Window through(1 + text.size() % 5);
+    format_windowed(
+        open, open_range, text.size(), text.rfind("?>"), through, plan, false,
+        [&](std::string_view piece) { chunked += piece; }, nullptr);
+    PELMOT_FUZZ_CHECK(chunked == output);
   }
   check_characters(text, output, options, has_default_version(tokens, text));
   // One run is its own fixed point, when indentation is whitespace.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,10 +52,11 @@ std::size_t read_fully(int fd, char* buffer, std::size_t size, std::uint64_t off
   return filled;
 }
 
-// The bytes of the file from `offset` on.
-TextReader file_reader(int fd, std::uint64_t offset) {
-  return [fd, offset](char* into, std::size_t size) mutable {
-    const std::size_t got = read_at(fd, into, size, offset);
+// The bytes of the file from `offset` on, up to `end`.
+TextReader file_reader(int fd, std::uint64_t offset,
+                       std::uint64_t end = std::numeric_limits<std::uint64_t>::max()) {
+  return [fd, offset, end](char* into, std::size_t size) mutable {
+    const std::size_t got = read_at(fd, into, std::min<std::uint64_t>(size, end - offset), offset);
     offset += got;
     return got;
   };
@@ -174,7 +176,7 @@ struct NotUtf8 {};
 // structure is left out when it is not, or when an instruction's end depends
 // on where the text's last "?>" is (the survey then reads the rest alone).
 Survey survey_with_structure(const TextReader& read, Window& window, bool find_nul,
-                             std::optional<StructureScan>& structure) {
+                             const Chunking& chunking, std::optional<StructureScan>& structure) {
   TextSurvey text(find_nul);
   const TextReader surveyed = [&](char* into, std::size_t size) {
     const std::size_t got = read(into, size);
@@ -183,7 +185,7 @@ Survey survey_with_structure(const TextReader& read, Window& window, bool find_n
   };
   try {
     TokenSource tokens(surveyed, unknown_pi_close, window);
-    structure = scan_structure(tokens);
+    structure = scan_structure(tokens, chunking);
   } catch (const NotUtf8&) {
     return text.finish();
   } catch (const PiCloseUnknown&) {
@@ -235,19 +237,21 @@ Survey survey_latin1_tallied(int fd, std::size_t chunk, bool find_nul,
 
 // Each encoding that choose_encoding tries is surveyed; the survey of the
 // chosen one is kept. With `structure_window`, the survey of the bytes as
-// UTF-8 also makes the structure, into `structure`, when they are. With
+// UTF-8 also makes the structure, cut by `chunking`, into `structure`, when
+// they are. With
 // `refuse`, the survey looks for U+0000, and the one that reads the file as
 // ISO-8859-1 tallies its UTF-8 when the file declares no other encoding.
 Reading read_file_text(int fd, std::size_t chunk, bool refuse, Window* structure_window,
-                       std::optional<StructureScan>& structure) {
+                       const Chunking& chunking, std::optional<StructureScan>& structure) {
   Reading reading;
   const auto probe = [&](const TextEncoding& candidate) {
     const bool utf8 = candidate.encoding.kind == Encoding::Kind::utf8;
     try {
       const TextReader text = text_reader(fd, candidate, chunk);
-      reading.text = utf8 && structure_window != nullptr
-                         ? survey_with_structure(text, *structure_window, refuse, structure)
-                         : survey(text, chunk, refuse);
+      reading.text =
+          utf8 && structure_window != nullptr
+              ? survey_with_structure(text, *structure_window, refuse, chunking, structure)
+              : survey(text, chunk, refuse);
     } catch (const UndecodableBytes&) {
       return false;
     }
@@ -288,15 +292,28 @@ FileResult format_regular_file(int fd, const FormatPlan& plan, const ResultSink&
     const auto window_size = static_cast<std::size_t>(
         std::min<std::uint64_t>(chunk_size, static_cast<std::uint64_t>(before.st_size) + 16));
     Window window(window_size);
+    const auto size = static_cast<std::uint64_t>(before.st_size);
+    const Chunking chunking = chunking_for(plan, size);
     std::optional<StructureScan> structure;
-    const Reading reading = read_file_text(fd, window_size, refuse != Refuse::nothing,
-                                           plan.structure_pass ? &window : nullptr, structure);
+    const Reading reading = read_file_text(
+        fd, window_size, refuse != Refuse::nothing,
+        plan.structure_pass || chunking.bytes != 0 ? &window : nullptr, chunking, structure);
     if (reading.text.nul) return {FileOutcome::binary};
     if (reading.invalid_byte != 0) return {FileOutcome::invalid_utf8, reading.invalid_byte};
     const auto open = [&] { return text_reader(fd, reading.encoding, window_size); };
-    end_of_line =
-        format_windowed(open, reading.text.last_pi_close, window, plan,
-                        reading.encoding.text_start != 0, sink, structure ? &*structure : nullptr);
+    // UTF-8 is read from any offset as it is.
+    const std::uint64_t text_start = reading.encoding.text_start;
+    OpenRange open_range;
+    if (reading.encoding.encoding.kind == Encoding::Kind::utf8) {
+      open_range = [fd, text_start](std::uint64_t begin, std::uint64_t end) {
+        return file_reader(fd, text_start + begin,
+                           end == std::string_view::npos ? std::numeric_limits<std::uint64_t>::max()
+                                                         : text_start + end);
+      };
+    }
+    end_of_line = format_windowed(open, open_range, size - std::min(size, text_start),
+                                  reading.text.last_pi_close, window, plan, text_start != 0, sink,
+                                  structure ? &*structure : nullptr);
   } catch (const ReadFailure&) {
     return {FileOutcome::cannot_read};
   } catch (const UndecodableBytes&) {

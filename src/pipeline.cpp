@@ -2,6 +2,7 @@
 // structure pass first when the plan needs it.
 #include "pipeline.hpp"
 
+#include "chunked_write.hpp"
 #include "layout/layout.hpp"
 #include "pelmot/text.hpp"
 #include "write/writing.hpp"
@@ -42,15 +43,15 @@ bool is_dropped_blank(const LayoutState& state, const FormatPlan& plan, const To
   writer.skip_blank_after_start_tag(before_end_tag ? std::optional(next->text) : std::nullopt);
 }
 
+}  // namespace
+
 // Writes each token with one token of lookahead. Two Text tokens are never
 // adjacent, so the tokens right before and after a Text are its nearest
 // neighbours that are not whitespace-only character data.
-void write_tokens(TokenSource& tokens, const StructureScan& structure, TokenWriter& writer) {
+void write_tokens(TokenSource& tokens, LayoutState& state, TokenWriter& writer) {
   const FormatPlan& plan = writer.plan();
-  LayoutState state = make_layout_state(structure, plan);
   const bool skips_blanks = !plan.keeps_blank_lines;
   const bool self_closes = plan.empty_elements != EmptyElements::kept;
-  writer.begin_document();
   while (tokens.next()) {
     const TokenRecord& token = tokens.current();
     const TokenRecord* next = tokens.peek();
@@ -83,10 +84,14 @@ void write_tokens(TokenSource& tokens, const StructureScan& structure, TokenWrit
       }
     }
   }
-  writer.end_document();
 }
 
-}  // namespace
+Chunking chunking_for(const FormatPlan& plan, std::uint64_t text_size) {
+  if (plan.threads < 2 || plan.chunk_bytes == 0 || text_size / 2 < plan.chunk_bytes) return {};
+  const std::uint64_t level_width =
+      plan.line_breaks ? std::uint64_t{plan.indent} * plan.indent_character.size() : 0;
+  return Chunking{plan.chunk_bytes, level_width};
+}
 
 // Attribute values are written as they are, so the result's first line break
 // outside them has the style this finds, and formatting it again finds the
@@ -103,18 +108,50 @@ bool first_line_break_is_crlf(TokenSource& tokens) {
   return false;
 }
 
+namespace {
+
+// The whole text written in one go.
+void write_text(TokenSource& tokens, const StructureScan& structure, TokenWriter& writer) {
+  LayoutState state = make_layout_state(structure, writer.plan());
+  writer.begin_document();
+  write_tokens(tokens, state, writer);
+  writer.end_document();
+}
+
+}  // namespace
+
 std::string format_whole(std::string_view text, const FormatPlan& plan, const ResultSink* sink) {
-  const StructureScan structure = plan.structure_pass ? scan_structure(text) : StructureScan();
+  const Chunking chunking = chunking_for(plan, text.size());
+  const StructureScan structure =
+      plan.structure_pass || chunking.bytes != 0 ? scan_structure(text, chunking) : StructureScan();
+  if (!structure.chunk_starts.empty()) {
+    std::string result;
+    if (sink == nullptr) result.reserve(result_capacity(text, structure, plan));
+    const ChunkReader read = [text](std::uint64_t begin, std::uint64_t end, Window&,
+                                    const std::function<void(TokenSource&)>& use) {
+      TokenSource tokens(text.substr(begin, end - begin));
+      use(tokens);
+    };
+    write_in_chunks(structure, plan, read, 1, [&](std::string_view piece) {
+      if (sink != nullptr) {
+        (*sink)(piece);
+      } else {
+        result.append(piece);
+      }
+    });
+    return result;
+  }
   TokenWriter writer(plan, sink);
   writer.reserve(result_capacity(text, structure, plan));
   TokenSource tokens(text);
-  write_tokens(tokens, structure, writer);
+  write_text(tokens, structure, writer);
   return writer.take();
 }
 
-EndOfLine format_windowed(const std::function<TextReader()>& open, std::size_t last_pi_close,
-                          Window& window, FormatPlan plan, bool byte_order_mark,
-                          const ResultSink& sink, const StructureScan* structure) {
+EndOfLine format_windowed(const std::function<TextReader()>& open, const OpenRange& open_range,
+                          std::uint64_t text_size, std::size_t last_pi_close, Window& window,
+                          FormatPlan plan, bool byte_order_mark, const ResultSink& sink,
+                          const StructureScan* structure) {
   InputTraits input;
   input.byte_order_mark = byte_order_mark;
   if (plan.end_of_line == EndOfLine::from_input) {
@@ -123,16 +160,31 @@ EndOfLine format_windowed(const std::function<TextReader()>& open, std::size_t l
     input.crlf = first_line_break_is_crlf(tokens);
   }
   settle_input(plan, input);
+  const Chunking chunking = open_range ? chunking_for(plan, text_size) : Chunking();
   StructureScan scanned;
-  if (plan.structure_pass && structure == nullptr) {
+  if ((plan.structure_pass || chunking.bytes != 0) && structure == nullptr) {
     const TextReader reader = open();
     TokenSource tokens(reader, last_pi_close, window);
-    scanned = scan_structure(tokens);
+    scanned = scan_structure(tokens, chunking);
+  }
+  const StructureScan& scan = structure != nullptr ? *structure : scanned;
+  if (chunking.bytes != 0 && !scan.chunk_starts.empty()) {
+    const ChunkReader read = [&](std::uint64_t begin, std::uint64_t end, Window& chunk_window,
+                                 const std::function<void(TokenSource&)>& use) {
+      const TextReader reader = open_range(begin, end);
+      const std::size_t close = last_pi_close != std::string_view::npos && last_pi_close >= begin
+                                    ? static_cast<std::size_t>(last_pi_close - begin)
+                                    : std::string_view::npos;
+      TokenSource tokens(reader, close, chunk_window);
+      use(tokens);
+    };
+    write_in_chunks(scan, plan, read, window.size, sink);
+    return plan.end_of_line;
   }
   TokenWriter writer(plan, &sink);
   const TextReader reader = open();
   TokenSource tokens(reader, last_pi_close, window);
-  write_tokens(tokens, structure != nullptr ? *structure : scanned, writer);
+  write_text(tokens, scan, writer);
   return plan.end_of_line;
 }
 

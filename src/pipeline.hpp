@@ -16,6 +16,19 @@
 
 namespace pelmot {
 
+class TokenWriter;
+
+// Writes the tokens from the layout `state` on; the caller begins and ends
+// the document.
+void write_tokens(TokenSource& tokens, LayoutState& state, TokenWriter& writer);
+
+// How a text of `text_size` bytes is cut to be written on the plan's
+// threads: not at all (Chunking::bytes 0) for one thread or a small text.
+Chunking chunking_for(const FormatPlan& plan, std::uint64_t text_size);
+
+// A reader of the text from offset `begin` to `end` (npos: to its end).
+using OpenRange = std::function<TextReader(std::uint64_t begin, std::uint64_t end)>;
+
 // Whether the text's first line break outside tags is CR LF; reads only as
 // many tokens as it takes.
 bool first_line_break_is_crlf(TokenSource& tokens);
@@ -26,14 +39,18 @@ std::string format_whole(std::string_view text, const FormatPlan& plan, const Re
 
 // Formats the text that each reader made by `open` gives from its start, as
 // format_whole would format it; the text is decoded already, so a byte-order
-// mark it starts with is a character. `last_pi_close`: the offset of the
-// text's last "?>", or npos. The plan is settled here: `byte_order_mark`, the
-// decoding dropped one. With `structure`, the structure pass's result for the
-// text when it has been made already, its own pass is left out. Memory: the
-// window, grown only to hold a construct longer than it, and two bits per
-// start tag. Returns how the result's line breaks are written (never from_input).
-EndOfLine format_windowed(const std::function<TextReader()>& open, std::size_t last_pi_close,
-                          Window& window, FormatPlan plan, bool byte_order_mark,
-                          const ResultSink& sink, const StructureScan* structure);
+// mark it starts with is a character. With `open_range` (it may be empty),
+// a text of `text_size` bytes or more is written in chunks on the plan's
+// threads. `last_pi_close`: the offset of the text's last "?>", or npos. The
+// plan is settled here: `byte_order_mark`, the decoding dropped one. With
+// `structure`, the structure pass's result for the text when it has been made
+// already (with the cuts of chunking_for), its own pass is left out. Memory:
+// the window, grown only to hold a construct longer than it, two bits per
+// start tag, and with threads, a window and two chunks' results per thread.
+// Returns how the result's line breaks are written (never from_input).
+EndOfLine format_windowed(const std::function<TextReader()>& open, const OpenRange& open_range,
+                          std::uint64_t text_size, std::size_t last_pi_close, Window& window,
+                          FormatPlan plan, bool byte_order_mark, const ResultSink& sink,
+                          const StructureScan* structure);
 
 }  // namespace pelmot

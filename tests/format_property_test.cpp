@@ -17,7 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "chunked_write.hpp"
 #include "format_file.hpp"
+#include "layout/layout.hpp"
+#include "layout/plan.hpp"
 #include "pelmot/format.hpp"
 #include "pipeline.hpp"
 #include "tokenize/token_source.hpp"
@@ -520,7 +523,7 @@ std::string format_through_window(std::string_view text, std::size_t window_size
   std::string result;
   Window window(window_size);
   format_windowed(
-      open, close, window, make_plan(options), false,
+      open, {}, text.size(), close, window, make_plan(options), false,
       [&](std::string_view piece) { result += piece; }, nullptr);
   return result;
 }
@@ -538,15 +541,17 @@ class FileThroughWindow {
     ::close(fd_);
     ::unlink(name_.c_str());
   }
-  std::string format(std::string_view text, std::size_t window_size, const FormatOptions& options) {
+  std::string format(std::string_view text, std::size_t window_size, const FormatOptions& options,
+                     std::uint64_t chunk_bytes = FormatPlan::default_chunk_bytes) {
     std::string result;
     if (::ftruncate(fd_, 0) != 0 ||
         ::pwrite(fd_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
       return "cannot write " + name_;
     }
+    FormatPlan plan = make_plan(options);
+    plan.chunk_bytes = chunk_bytes;
     format_regular_file(
-        fd_, make_plan(options), [&](std::string_view piece) { result += piece; }, Refuse::nothing,
-        window_size);
+        fd_, plan, [&](std::string_view piece) { result += piece; }, Refuse::nothing, window_size);
     return result;
   }
 
@@ -636,6 +641,133 @@ TEST(FormatProperty, WindowedEqualsWhole) {
         }
       }
     }
+  }
+}
+
+// A text cut into chunks written on several threads gives the result of the
+// text written in one go: chunks from one byte on, so that a cut falls after
+// every end tag somewhere, in memory, through a window and through a file.
+std::string format_in_chunks(std::string_view text, const FormatOptions& options,
+                             std::uint32_t threads, std::uint64_t chunk_bytes) {
+  FormatPlan plan = make_plan(options);
+  plan.threads = threads;
+  plan.chunk_bytes = chunk_bytes;
+  InputTraits input;
+  if (plan.end_of_line == EndOfLine::from_input) {
+    TokenSource tokens(text);
+    input.crlf = first_line_break_is_crlf(tokens);
+  }
+  settle_input(plan, input);
+  return format_whole(text, plan, nullptr);
+}
+
+std::string format_in_chunks_through_file(FileThroughWindow& file, std::string_view text,
+                                          const FormatOptions& options, std::uint32_t threads,
+                                          std::uint64_t chunk_bytes, std::size_t window_size) {
+  FormatOptions threaded = options;
+  threaded.threads = threads;
+  return file.format(text, window_size, threaded, chunk_bytes);
+}
+
+TEST(FormatProperty, ChunkedEqualsWhole) {
+  std::vector<std::string> texts;
+  for (const fs::path& path : fixtures()) texts.push_back(read_file(path));
+  DocumentGenerator plain(5);
+  DocumentGenerator rich(6, true);
+  for (int n = 0; n < 150; ++n) {
+    texts.push_back(plain.document());
+    texts.push_back(rich.document());
+  }
+  const std::string deep = [] {
+    std::string text;
+    for (int k = 0; k < 5000; ++k) text += "<a>";
+    for (int k = 0; k < 5000; ++k) text += "x</a>";
+    return text;
+  }();
+  // Preserved regions across cuts, closed by a name of the list or not at
+  // all; elements that hold text only after their first cut; surplus end
+  // tags; and a text deeper than any cut.
+  texts.insert(texts.end(),
+               {"<r><p xml:space='preserve'> <a> x </a>\n <b/> </p><q> y </q></r>",
+                "<r xml:space='preserve'><a> </a> <b> </b></r><s> <t/> </s>",
+                "<r><pre><a> </a> <b/> </x></pre> <c> </c></r>",
+                "<r><a></a><b></b>late text<c></c></r>", "</x></y><a></a></b><c/>", deep});
+  const FormatOptions sets[] = {
+      FormatOptions(),
+      with([](FormatOptions& o) { o.compress = true; }),
+      with([](FormatOptions& o) { o.blanks = true, o.preserve = {"pre"}; }),
+      with([](FormatOptions& o) { o.inline_formatting = false, o.eof_newline = true; }),
+      with([](FormatOptions& o) { o.end_of_line = EndOfLine::crlf, o.correction = false; }),
+      with([](FormatOptions& o) { o.end_of_line = EndOfLine::from_input, o.selfclose = true; })};
+  FileThroughWindow file;
+  int failures = 0;
+  for (const std::string& text : texts) {
+    for (const FormatOptions& options : sets) {
+      const std::string whole = format(text, options);
+      for (const std::uint64_t chunk_bytes : {1, 3, 64}) {
+        for (const std::uint32_t threads : {2, 4}) {
+          for (const bool from_file : {false, true}) {
+            const std::size_t window = chunk_bytes == 3 ? 7 : 4096;
+            const std::string chunked = from_file
+                                            ? format_in_chunks_through_file(
+                                                  file, text, options, threads, chunk_bytes, window)
+                                            : format_in_chunks(text, options, threads, chunk_bytes);
+            if (failures < 5 && chunked != whole) {
+              ++failures;
+              ADD_FAILURE() << (from_file ? "file, " : "") << "chunks of " << chunk_bytes << " on "
+                            << threads << " threads: " << ::testing::PrintToString(text)
+                            << "\nwhole:   " << ::testing::PrintToString(whole)
+                            << "\nchunked: " << ::testing::PrintToString(chunked);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// How many chunks are written again, in memory: none where the structure
+// pass tells the whole layout at each cut, that is outside preserved regions.
+std::size_t chunks_written_again(std::string_view text, const FormatOptions& options,
+                                 std::uint32_t threads, std::uint64_t chunk_bytes,
+                                 std::string& result) {
+  FormatPlan plan = make_plan(options);
+  plan.threads = threads;
+  settle_input(plan, {});
+  const StructureScan structure = scan_structure(text, Chunking{chunk_bytes, 0});
+  const ChunkReader read = [text](std::uint64_t begin, std::uint64_t end, Window&,
+                                  const std::function<void(TokenSource&)>& use) {
+    TokenSource tokens(text.substr(begin, end - begin));
+    use(tokens);
+  };
+  return write_in_chunks(structure, plan, read, 1,
+                         [&](std::string_view piece) { result.append(piece); });
+}
+
+TEST(FormatProperty, ChunksAreWrittenOnce) {
+  DocumentGenerator generator(8);
+  const FormatOptions sets[] = {FormatOptions(),
+                                with([](FormatOptions& o) { o.inline_formatting = false; }),
+                                with([](FormatOptions& o) { o.compress = true; })};
+  for (int n = 0; n < 300; ++n) {
+    const std::string text = generator.document();
+    if (text.find("xml:space") != std::string::npos) continue;
+    for (const FormatOptions& options : sets) {
+      std::string result;
+      EXPECT_EQ(chunks_written_again(text, options, 2, 1, result), 0u)
+          << ::testing::PrintToString(text);
+      EXPECT_EQ(result, format(text, options));
+    }
+  }
+  // A region that spans the document: once a chunk is known to end in it,
+  // the chunks begun after that start in it.
+  std::string preserved = "<r xml:space='preserve'>";
+  for (int k = 0; k < 1000; ++k) preserved += "<a> x </a>";
+  preserved += "</r>";
+  for (const std::uint32_t threads : {2, 4}) {
+    std::string result;
+    EXPECT_LE(chunks_written_again(preserved, FormatOptions(), threads, 64, result), 2 * threads);
+    EXPECT_EQ(result, format(preserved, FormatOptions()));
   }
 }
 

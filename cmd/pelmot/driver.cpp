@@ -270,6 +270,17 @@ const std::string& name_of(const CommandLine& command, const std::string& path) 
   return stands_for_a_file(command, path) ? *command.stdin_filepath : path;
 }
 
+// The threads the process may use: -j, else the cores it may run on.
+unsigned usable_threads(const CommandLine& command) {
+  if (command.jobs) return *command.jobs;
+  static const unsigned cores = [] {
+    cpu_set_t cpus;
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1u;
+    return static_cast<unsigned>(std::max(CPU_COUNT(&cpus), 1));
+  }();
+  return cores;
+}
+
 // Reads, decodes, formats and delivers or compares one input, under `settings`
 // and the options of the command line. Whatever it is, the input is read as it
 // is formatted, never held whole.
@@ -290,7 +301,9 @@ Outcome process_input(const CommandLine& command, const FoundFile& input,
     if (!settings.error.empty()) {
       return failure("cannot format " + name + ": .editorconfig: " + settings.error);
     }
-    const FormatOptions options = with_changes(settings.options, command.format);
+    FormatOptions options = with_changes(settings.options, command.format);
+    // A large document is written on all of them too.
+    options.threads = usable_threads(command);
     const Refuse refuse =
         stands_for_a_file(command, path) ? Refuse::binary_and_invalid_utf8 : Refuse::nothing;
     switch (action) {
@@ -373,10 +386,7 @@ std::vector<const FileSettings*> settings_for(const CommandLine& command,
 // input and standard output are served in order on the calling thread.
 unsigned thread_count(const CommandLine& command) {
   if (!command.overwrite && !command.check) return 1;
-  if (command.jobs) return *command.jobs;
-  cpu_set_t cpus;
-  if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
-  return static_cast<unsigned>(std::max(CPU_COUNT(&cpus), 1));
+  return usable_threads(command);
 }
 
 // How each input is scheduled. An input written over waits for an earlier one

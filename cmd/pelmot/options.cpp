@@ -125,8 +125,10 @@ constexpr std::array options_table{
     Option{{"-v", "--version"}, Action::version, "", "Show the version"},
     Option{{"-V"}, Action::version, "", ""},
     Option{{"--check"}, Action::check, "", "List files that would change, write nothing"},
-    Option{
-        {"-j", "--jobs"}, Action::jobs, "num", "Threads for -w and --check (default: all cores)"},
+    Option{{"-j", "--jobs"},
+           Action::jobs,
+           "num",
+           "Threads for -w and --check, and for one large document (default: all cores)"},
     Option{{"--end-of-line"},
            Action::end_of_line,
            "style",

@@ -52,6 +52,9 @@ struct FormatOptions {
   // With always or keep, a UTF-8 byte-order mark that a text to format starts
   // with is the input's mark, not a character of the document.
   ByteOrderMark byte_order_mark = ByteOrderMark::never;
+  // How many threads may write one large document (a few MiB or more); the
+  // result is the same for any number. 0 counts as 1.
+  std::uint32_t threads = 1;
 };
 
 // Formats a document text under `options` and returns the result, well-formed

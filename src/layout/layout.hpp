@@ -58,6 +58,26 @@ class ContentClasses {
   std::size_t size_ = 0;
 };
 
+// A place where the text may be cut so that each piece is written on its own:
+// the start of the construct after an end tag that closed an element, with
+// what the layout needs to know there. The writer is at rest after an end tag.
+struct ChunkStart {
+  std::uint64_t offset = 0;  // in the text
+  std::size_t start_tags_seen = 0;
+  // The start tags of the elements open there, by number; the depth is its size.
+  std::vector<std::size_t> open;
+  std::size_t last_closed = 0;  // the element the end tag closed
+};
+
+// Where the structure pass cuts the text: a cut at least every `bytes` of
+// text plus `level_width` per level of the markup's depth (what indentation
+// adds to the result), at depths up to max_cut_depth. None when `bytes` is 0.
+struct Chunking {
+  std::uint64_t bytes = 0;
+  std::uint64_t level_width = 0;
+  static constexpr std::size_t max_cut_depth = 4096;
+};
+
 // The structure pass: the content class of every start tag, in document order.
 struct StructureScan {
   ContentClasses classes;
@@ -69,6 +89,8 @@ struct StructureScan {
   std::uint64_t markup_tokens = 0;
   std::uint64_t markup_depth_sum = 0;
   std::uint32_t max_depth = 0;
+  // With Chunking: where the text may be cut, in order, the text's start not among them.
+  std::vector<ChunkStart> chunk_starts;
 
   // Takes the next token, or only its kind; returns its depth.
   std::uint32_t add(const XmlToken& token) { return add(kind_of(token)); }
@@ -78,8 +100,8 @@ struct StructureScan {
 class TokenSource;
 
 // The structure pass over a whole document text, or over the tokens of one.
-StructureScan scan_structure(std::string_view text);
-StructureScan scan_structure(TokenSource& tokens);
+StructureScan scan_structure(std::string_view text, const Chunking& chunking = {});
+StructureScan scan_structure(TokenSource& tokens, const Chunking& chunking = {});
 
 enum class PreserveMode : std::uint8_t { normal, boundary, inside };
 
@@ -103,6 +125,7 @@ struct LayoutState {
   std::vector<std::optional<ContentClass>> last_start;
   std::optional<std::uint32_t> preserve_depth;
   std::string preserve_name;  // of the start tag that opened the region (a copy: the text moves on)
+  std::size_t preserve_start = 0;  // that start tag's number
   std::optional<std::uint32_t> inline_depth;
   bool in_cdata = false;
 };
@@ -179,16 +202,18 @@ inline bool own_line_by_text_regions(LayoutState& state, TokenKind kind, Content
                                                             std::span<const Attribute> attributes) {
   TokenLayout layout;
   layout.depth = state.depth++;
+  const std::size_t number = state.start_tags_seen++;
   if (state.preserve_depth) {
     layout.mode = PreserveMode::inside;
   } else if (opens_preserve_region(*state.plan, name, attributes)) {
     state.preserve_depth = layout.depth;
     state.preserve_name = name;
+    state.preserve_start = number;
     layout.mode = PreserveMode::boundary;
   }
   layout.in_cdata = state.in_cdata;
   if (state.plan->line_breaks) {
-    const ContentClass content = (*state.classes)[state.start_tags_seen++];
+    const ContentClass content = (*state.classes)[number];
     layout.own_line = own_line(state, TokenKind::start_tag, content, layout.depth);
     state.last_start[layout.depth] = content;
   }

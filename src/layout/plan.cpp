@@ -1,5 +1,7 @@
 #include "layout/plan.hpp"
 
+#include <algorithm>
+
 #include "text/utf8.hpp"
 
 namespace pelmot {
@@ -34,6 +36,7 @@ FormatPlan make_plan(const FormatOptions& options) {
   plan.preserve = options.preserve;
   plan.end_of_line = options.end_of_line;
   plan.byte_order_mark = options.byte_order_mark;
+  plan.threads = std::max<std::uint32_t>(options.threads, 1);
   return plan;
 }
 

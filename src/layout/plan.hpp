@@ -37,6 +37,11 @@ struct FormatPlan {
   ByteOrderMark byte_order_mark = ByteOrderMark::never;
   // Line-break prefixes are a line feed and a one-byte character repeated.
   bool lf_and_one_byte_indent = false;
+  // A text of at least two chunks is written on up to `threads` threads, a
+  // chunk of about `chunk_bytes` each (see Chunking); the result is the same.
+  std::uint32_t threads = 1;
+  std::uint64_t chunk_bytes = default_chunk_bytes;
+  static constexpr std::uint64_t default_chunk_bytes = std::uint64_t{1} << 20;
 };
 
 // What the options may leave to the input.

@@ -74,6 +74,8 @@ class TokenSource {
   // many as `kinds` holds (at least two) or fewer; how many, 0 at the end of
   // the text. Not mixed with next().
   std::size_t skim(std::span<TokenKind> kinds);
+  // After skim: the last end tag among the kinds it told (see Tokenizer).
+  const Tokenizer::EndTagMark& last_end_tag() const { return tokenizer_.last_end_tag(); }
 
  private:
   // A token read, in the tokenizer's storage, with its attributes.

@@ -208,6 +208,7 @@ inline std::size_t Tokenizer::skim_text(std::size_t i, TokenKind& kind) {
 
 TokenRead Tokenizer::skim_in_window(std::span<TokenKind> kinds, std::size_t& count) {
   count = 0;
+  last_end_tag_.index = std::string_view::npos;
   while (count < kinds.size()) {
     if (next_token_ < latest().count) {
       kinds[count++] = kind_of(latest().tokens[next_token_++]);
@@ -242,6 +243,7 @@ TokenRead Tokenizer::skim_in_window(std::span<TokenKind> kinds, std::size_t& cou
       }
       kinds[count++] = kind;
       if (self_closing) kinds[count++] = TokenKind::end_tag;
+      if (self_closing || kind == TokenKind::end_tag) last_end_tag_ = {count - 1, base_ + next};
       start = p;
       p = next;
     }

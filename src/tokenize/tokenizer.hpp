@@ -95,6 +95,14 @@ class Tokenizer {
   // end, its name and attributes are not read. `token` once `kinds` is full
   // or nearly: it holds at least two, for an empty-element tag's two tokens.
   TokenRead skim_in_window(std::span<TokenKind> kinds, std::size_t& count);
+  // After skim_in_window: the last of the kinds it told that is an end tag
+  // ending a construct, by its index among them (npos for none), and the
+  // offset in the whole text of the construct after it.
+  struct EndTagMark {
+    std::size_t index = std::string_view::npos;
+    std::size_t next = 0;
+  };
+  const EndTagMark& last_end_tag() const { return last_end_tag_; }
 
   // The window now holds the text from offset `base` of the whole text; `final`:
   // it reaches the end of the text. The read position stays where it was in the
@@ -166,6 +174,7 @@ class Tokenizer {
   Construct constructs_[2];
   std::size_t latest_ = 0;
   std::size_t next_token_ = 0;  // the number of the latest construct's tokens handed out
+  EndTagMark last_end_tag_;
 };
 
 }  // namespace pelmot

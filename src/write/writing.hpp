@@ -146,6 +146,9 @@ class TokenWriter {
   // `end_tag`, the name of an end tag right after the whitespace, is its own.
   void skip_blank_after_start_tag(std::optional<std::string_view> end_tag);
   std::string take() { return out_.take(); }
+  // Nothing of the tokens so far waits for, or changes, what the next one writes:
+  // so after an end tag, a comment, an instruction, CDATA or a doctype.
+  bool at_rest() const { return !waiting_ && !after_start_tag_ && !after_declaration_; }
 
  private:
   // What goes before a token: the whitespace held back after the text before
