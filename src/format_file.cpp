@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "chunks.hpp"
 #include "decode/encoding.hpp"
 #include "decode/legacy_encoding.hpp"
 #include "decode/transcode.hpp"
@@ -176,7 +177,7 @@ struct NotUtf8 {};
 // structure is left out when it is not, or when an instruction's end depends
 // on where the text's last "?>" is (the survey then reads the rest alone).
 Survey survey_with_structure(const TextReader& read, Window& window, bool find_nul,
-                             const Chunking& chunking, std::optional<StructureScan>& structure) {
+                             std::optional<StructureScan>& structure) {
   TextSurvey text(find_nul);
   const TextReader surveyed = [&](char* into, std::size_t size) {
     const std::size_t got = read(into, size);
@@ -185,7 +186,7 @@ Survey survey_with_structure(const TextReader& read, Window& window, bool find_n
   };
   try {
     TokenSource tokens(surveyed, unknown_pi_close, window);
-    structure = scan_structure(tokens, chunking);
+    structure = scan_structure(tokens);
   } catch (const NotUtf8&) {
     return text.finish();
   } catch (const PiCloseUnknown&) {
@@ -235,23 +236,150 @@ Survey survey_latin1_tallied(int fd, std::size_t chunk, bool find_nul,
   return text;
 }
 
+// The survey of one piece's share of a text, [from, to): of its bytes from
+// the first character that starts in it to the first that starts after it,
+// as they are read from `from` on. A share after the first begins after at
+// most three continuation bytes, which the share before takes.
+class ShareSurvey {
+ public:
+  ShareSurvey(std::uint64_t from, std::uint64_t to, bool find_nul)
+      : to_(to), text_(find_nul), begun_(from == 0), start_(from) {}
+
+  // Takes the bytes read at offset `at`, the next after those taken so far;
+  // throws NotUtf8 once the share is not UTF-8.
+  void add(std::uint64_t at, std::string_view bytes) {
+    std::size_t k = 0;
+    while (!begun_ && k < bytes.size() && skipped_ < 3 && is_continuation(bytes[k])) {
+      ++k;
+      ++skipped_;
+    }
+    if (k == bytes.size() || ended_) return;
+    if (!begun_) start_ = at + k;
+    begun_ = true;
+    std::size_t end = bytes.size();
+    if (at + end > to_) {
+      end = std::max<std::size_t>(k, to_ > at ? static_cast<std::size_t>(to_ - at) : 0);
+      while (end < bytes.size() && tail_ < 3 && is_continuation(bytes[end])) {
+        ++end;
+        ++tail_;
+      }
+      if (end < bytes.size()) {
+        ended_ = true;
+        after_ = bytes[end];
+      }
+    }
+    const std::string_view share = bytes.substr(k, end - k);
+    if (!text_.add(share)) throw NotUtf8();
+    taken_ += share.size();
+    if (!share.empty()) last_ = share.back();
+  }
+
+  // The survey of the share; `end_of_text`: it ends the text.
+  Survey finish(bool end_of_text) {
+    Survey result = text_.finish();
+    result.well_formed = result.well_formed && (ended_ || end_of_text);
+    if (result.last_pi_close != std::string_view::npos) result.last_pi_close += start_;
+    // A "?>" across the share's end.
+    if (ended_ && last_ == '?' && after_ == '>') result.last_pi_close = start_ + taken_ - 1;
+    return result;
+  }
+
+ private:
+  std::uint64_t to_;
+  TextSurvey text_;
+  bool begun_;
+  bool ended_ = false;
+  std::uint64_t start_;  // the offset of the first byte taken
+  std::uint64_t taken_ = 0;
+  int skipped_ = 0;  // continuation bytes left to the share before
+  int tail_ = 0;     // continuation bytes taken after `to`
+  char last_ = '\0';
+  char after_ = '\0';  // the byte after the last taken, once ended
+};
+
+// The survey of a UTF-8 text of `size` bytes from `text_start` in the file,
+// made with the structure pass in pieces (see scan_in_pieces): each piece
+// surveys its share of the text as its first reading goes over it. The
+// structure is left out when the text is not UTF-8, or when an instruction's
+// end depends on where its last "?>" is (the survey then reads the text again).
+Survey survey_in_pieces(int fd, const TextEncoding& encoding, std::uint64_t size,
+                        const Chunking& chunking, unsigned threads, std::size_t window_bytes,
+                        bool find_nul, std::optional<StructureScan>& structure) {
+  const std::uint64_t text_start = encoding.text_start;
+  std::vector<std::optional<ShareSurvey>> shares(std::max(threads, 1u));
+  const PieceReader read = [&](const PieceRead& piece, Window& window,
+                               const std::function<void(TokenSource&)>& use) {
+    const TextReader bytes = file_reader(fd, text_start + piece.begin);
+    if (!piece.first) {
+      TokenSource tokens(bytes, unknown_pi_close, window);
+      use(tokens);
+      return;
+    }
+    ShareSurvey& share = shares[piece.piece].emplace(piece.share, piece.share_end, find_nul);
+    std::uint64_t at = piece.begin;
+    const TextReader surveyed = [&](char* into, std::size_t wanted) {
+      const std::size_t got = bytes(into, wanted);
+      share.add(at, std::string_view(into, got));
+      at += got;
+      return got;
+    };
+    TokenSource tokens(surveyed, unknown_pi_close, window);
+    use(tokens);
+  };
+  try {
+    structure = scan_in_pieces(read, size, chunking, threads, window_bytes);
+  } catch (const NotUtf8&) {
+    structure.reset();
+    Survey failed;
+    failed.well_formed = false;
+    return failed;
+  } catch (const PiCloseUnknown&) {
+    structure.reset();
+    return survey(text_reader(fd, encoding, window_bytes), window_bytes, find_nul);
+  }
+  Survey result;
+  for (std::size_t j = 0; j < shares.size() && shares[j]; ++j) {
+    const bool last = j + 1 == shares.size() || !shares[j + 1];
+    const Survey share = shares[j]->finish(last);
+    if (j == 0) result.head = share.head;
+    result.well_formed = result.well_formed && share.well_formed;
+    result.nul = result.nul || share.nul;
+    if (share.last_pi_close != std::string_view::npos) result.last_pi_close = share.last_pi_close;
+  }
+  if (!result.well_formed) structure.reset();
+  return result;
+}
+
+// How a UTF-8 file is surveyed in pieces: not at all when chunking.bytes is 0.
+struct Pieces {
+  Chunking chunking;
+  unsigned threads = 1;
+  std::uint64_t file_size = 0;
+};
+
 // Each encoding that choose_encoding tries is surveyed; the survey of the
-// chosen one is kept. With `structure_window`, the survey of the bytes as
-// UTF-8 also makes the structure, cut by `chunking`, into `structure`, when
-// they are. With
+// chosen one is kept. With `structure_window`, or with `pieces`, the survey
+// of the bytes as UTF-8 also makes the structure, into `structure`, when
+// they are (in pieces, with its cuts). With
 // `refuse`, the survey looks for U+0000, and the one that reads the file as
 // ISO-8859-1 tallies its UTF-8 when the file declares no other encoding.
 Reading read_file_text(int fd, std::size_t chunk, bool refuse, Window* structure_window,
-                       const Chunking& chunking, std::optional<StructureScan>& structure) {
+                       const Pieces& pieces, std::optional<StructureScan>& structure) {
   Reading reading;
   const auto probe = [&](const TextEncoding& candidate) {
     const bool utf8 = candidate.encoding.kind == Encoding::Kind::utf8;
     try {
       const TextReader text = text_reader(fd, candidate, chunk);
-      reading.text =
-          utf8 && structure_window != nullptr
-              ? survey_with_structure(text, *structure_window, refuse, chunking, structure)
-              : survey(text, chunk, refuse);
+      if (utf8 && pieces.chunking.bytes != 0) {
+        const std::uint64_t size =
+            pieces.file_size - std::min(pieces.file_size, candidate.text_start);
+        reading.text = survey_in_pieces(fd, candidate, size, pieces.chunking, pieces.threads, chunk,
+                                        refuse, structure);
+      } else {
+        reading.text = utf8 && structure_window != nullptr
+                           ? survey_with_structure(text, *structure_window, refuse, structure)
+                           : survey(text, chunk, refuse);
+      }
     } catch (const UndecodableBytes&) {
       return false;
     }
@@ -295,9 +423,9 @@ FileResult format_regular_file(int fd, const FormatPlan& plan, const ResultSink&
     const auto size = static_cast<std::uint64_t>(before.st_size);
     const Chunking chunking = chunking_for(plan, size);
     std::optional<StructureScan> structure;
-    const Reading reading = read_file_text(
-        fd, window_size, refuse != Refuse::nothing,
-        plan.structure_pass || chunking.bytes != 0 ? &window : nullptr, chunking, structure);
+    const Reading reading = read_file_text(fd, window_size, refuse != Refuse::nothing,
+                                           plan.structure_pass ? &window : nullptr,
+                                           Pieces{chunking, plan.threads, size}, structure);
     if (reading.text.nul) return {FileOutcome::binary};
     if (reading.invalid_byte != 0) return {FileOutcome::invalid_utf8, reading.invalid_byte};
     const auto open = [&] { return text_reader(fd, reading.encoding, window_size); };

@@ -2,7 +2,7 @@
 // structure pass first when the plan needs it.
 #include "pipeline.hpp"
 
-#include "chunked_write.hpp"
+#include "chunks.hpp"
 #include "layout/layout.hpp"
 #include "pelmot/text.hpp"
 #include "write/writing.hpp"
@@ -48,7 +48,10 @@ bool is_dropped_blank(const LayoutState& state, const FormatPlan& plan, const To
 // Writes each token with one token of lookahead. Two Text tokens are never
 // adjacent, so the tokens right before and after a Text are its nearest
 // neighbours that are not whitespace-only character data.
-void write_tokens(TokenSource& tokens, LayoutState& state, TokenWriter& writer) {
+void write_tokens(TokenSource& tokens, LayoutState& walk, TokenWriter& writer) {
+  // A local copy: what the writer stores into the result might otherwise
+  // alias it, and make every token read it again.
+  LayoutState state = std::move(walk);
   const FormatPlan& plan = writer.plan();
   const bool skips_blanks = !plan.keeps_blank_lines;
   const bool self_closes = plan.empty_elements != EmptyElements::kept;
@@ -84,6 +87,7 @@ void write_tokens(TokenSource& tokens, LayoutState& state, TokenWriter& writer) 
       }
     }
   }
+  walk = std::move(state);
 }
 
 Chunking chunking_for(const FormatPlan& plan, std::uint64_t text_size) {
@@ -122,16 +126,18 @@ void write_text(TokenSource& tokens, const StructureScan& structure, TokenWriter
 
 std::string format_whole(std::string_view text, const FormatPlan& plan, const ResultSink* sink) {
   const Chunking chunking = chunking_for(plan, text.size());
-  const StructureScan structure =
-      plan.structure_pass || chunking.bytes != 0 ? scan_structure(text, chunking) : StructureScan();
+  const ChunkReader read = [text](std::uint64_t begin, std::uint64_t end, Window&,
+                                  const std::function<void(TokenSource&)>& use) {
+    TokenSource tokens(text.substr(begin, end - begin));
+    use(tokens);
+  };
+  const StructureScan structure = chunking.bytes != 0
+                                      ? scan_in_pieces(read, text.size(), chunking, plan.threads, 1)
+                                  : plan.structure_pass ? scan_structure(text)
+                                                        : StructureScan();
   if (!structure.chunk_starts.empty()) {
     std::string result;
     if (sink == nullptr) result.reserve(result_capacity(text, structure, plan));
-    const ChunkReader read = [text](std::uint64_t begin, std::uint64_t end, Window&,
-                                    const std::function<void(TokenSource&)>& use) {
-      TokenSource tokens(text.substr(begin, end - begin));
-      use(tokens);
-    };
     write_in_chunks(structure, plan, read, 1, [&](std::string_view piece) {
       if (sink != nullptr) {
         (*sink)(piece);
@@ -161,23 +167,25 @@ EndOfLine format_windowed(const std::function<TextReader()>& open, const OpenRan
   }
   settle_input(plan, input);
   const Chunking chunking = open_range ? chunking_for(plan, text_size) : Chunking();
+  const ChunkReader read = [&](std::uint64_t begin, std::uint64_t end, Window& chunk_window,
+                               const std::function<void(TokenSource&)>& use) {
+    const TextReader reader = open_range(begin, end);
+    const std::size_t close = last_pi_close != std::string_view::npos && last_pi_close >= begin
+                                  ? static_cast<std::size_t>(last_pi_close - begin)
+                                  : std::string_view::npos;
+    TokenSource tokens(reader, close, chunk_window);
+    use(tokens);
+  };
   StructureScan scanned;
-  if ((plan.structure_pass || chunking.bytes != 0) && structure == nullptr) {
+  if (structure == nullptr && chunking.bytes != 0) {
+    scanned = scan_in_pieces(read, text_size, chunking, plan.threads, window.size);
+  } else if (structure == nullptr && plan.structure_pass) {
     const TextReader reader = open();
     TokenSource tokens(reader, last_pi_close, window);
-    scanned = scan_structure(tokens, chunking);
+    scanned = scan_structure(tokens);
   }
   const StructureScan& scan = structure != nullptr ? *structure : scanned;
-  if (chunking.bytes != 0 && !scan.chunk_starts.empty()) {
-    const ChunkReader read = [&](std::uint64_t begin, std::uint64_t end, Window& chunk_window,
-                                 const std::function<void(TokenSource&)>& use) {
-      const TextReader reader = open_range(begin, end);
-      const std::size_t close = last_pi_close != std::string_view::npos && last_pi_close >= begin
-                                    ? static_cast<std::size_t>(last_pi_close - begin)
-                                    : std::string_view::npos;
-      TokenSource tokens(reader, close, chunk_window);
-      use(tokens);
-    };
+  if (!scan.chunk_starts.empty()) {
     write_in_chunks(scan, plan, read, window.size, sink);
     return plan.end_of_line;
   }

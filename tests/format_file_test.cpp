@@ -310,6 +310,8 @@ TEST_F(FormatFile, RefusesUtf8WithStrayBytesBeforeHandingOverAnything) {
       // Binary data is told first.
       {"<r>caf\xC3\xA9\xFF\0</r>"s, FileOutcome::binary, 0},
       {"<r>caf\xC3\xA9</r>", FileOutcome::done, 0},
+      // Pieces of the text begin inside its characters.
+      {"<r>\xE2\x82\xAC\xC3\xA9\xF0\x9F\x98\x80\xC3\xA9\xE2\x82\xAC</r>", FileOutcome::done, 0},
       // ISO-8859-1, also where a pair of its bytes happens to be UTF-8.
       {"<a>caf\xE9</a>", FileOutcome::done, 0},
       {"<a>\xC9\xA0 caf\xE9 na\xEFve \xE0 la</a>", FileOutcome::done, 0},
@@ -322,22 +324,27 @@ TEST_F(FormatFile, RefusesUtf8WithStrayBytesBeforeHandingOverAnything) {
       FormatOptions options;
       options.compress = compress;
       const std::string expected = format(decode_input(c.bytes), options);
-      for (const std::size_t chunk : {1, 2, 3, 5, 7, 64, 1 << 20}) {
-        const std::string label =
-            ::testing::PrintToString(c.bytes) + " chunk " + std::to_string(chunk);
-        std::string result;
-        const auto collect = [&](std::string_view piece) { result += piece; };
-        const FileResult refused = format_regular_file(fd_, make_plan(options), collect,
-                                                       Refuse::binary_and_invalid_utf8, chunk);
-        EXPECT_EQ(refused.outcome, c.outcome) << label;
-        EXPECT_EQ(refused.invalid_byte, c.invalid_byte) << label;
-        EXPECT_EQ(result, c.outcome == FileOutcome::done ? expected : "") << label;
-        result.clear();
-        EXPECT_EQ(
-            format_regular_file(fd_, make_plan(options), collect, Refuse::nothing, chunk).outcome,
-            FileOutcome::done)
-            << label;
-        EXPECT_EQ(result, expected) << label;
+      // On threads, the text is surveyed in pieces, cut anywhere.
+      for (const std::uint32_t threads : {1, 3}) {
+        FormatPlan plan = make_plan(options);
+        plan.threads = threads;
+        plan.chunk_bytes = 1;
+        for (const std::size_t chunk : {1, 2, 3, 5, 7, 64, 1 << 20}) {
+          const std::string label = ::testing::PrintToString(c.bytes) + " chunk " +
+                                    std::to_string(chunk) + " threads " + std::to_string(threads);
+          std::string result;
+          const auto collect = [&](std::string_view piece) { result += piece; };
+          const FileResult refused =
+              format_regular_file(fd_, plan, collect, Refuse::binary_and_invalid_utf8, chunk);
+          EXPECT_EQ(refused.outcome, c.outcome) << label;
+          EXPECT_EQ(refused.invalid_byte, c.invalid_byte) << label;
+          EXPECT_EQ(result, c.outcome == FileOutcome::done ? expected : "") << label;
+          result.clear();
+          EXPECT_EQ(format_regular_file(fd_, plan, collect, Refuse::nothing, chunk).outcome,
+                    FileOutcome::done)
+              << label;
+          EXPECT_EQ(result, expected) << label;
+        }
       }
     }
   }

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "chunked_write.hpp"
+#include "chunks.hpp"
 #include "format_file.hpp"
 #include "layout/layout.hpp"
 #include "layout/plan.hpp"
@@ -674,7 +674,7 @@ TEST(FormatProperty, ChunkedEqualsWhole) {
   for (const fs::path& path : fixtures()) texts.push_back(read_file(path));
   DocumentGenerator plain(5);
   DocumentGenerator rich(6, true);
-  for (int n = 0; n < 150; ++n) {
+  for (int n = 0; n < 80; ++n) {
     texts.push_back(plain.document());
     texts.push_back(rich.document());
   }

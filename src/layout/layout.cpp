@@ -38,46 +38,142 @@ std::uint32_t StructureScan::add(TokenKind kind) { return add_kind(*this, kind);
 
 namespace {
 
-// The structure pass with cuts: at most one per batch of kinds, after the
-// last end tag among them that closed an element. Small chunks take small
-// batches, so that a cut may fall after any end tag.
-void scan_with_cuts(TokenSource& tokens, const Chunking& chunking, StructureScan& scan) {
-  std::array<TokenKind, 256> all_kinds;
-  const std::span<TokenKind> kinds(all_kinds.data(),
-                                   std::clamp<std::uint64_t>(chunking.bytes / 16, 2, 256));
-  std::uint64_t cut = 0;            // the offset of the last cut
-  std::uint64_t cut_depth_sum = 0;  // markup_depth_sum there
-  while (const std::size_t count = tokens.skim(kinds)) {
-    const Tokenizer::EndTagMark& mark = tokens.last_end_tag();
-    const bool due =
-        mark.index < count &&
-        mark.next - cut + (scan.markup_depth_sum - cut_depth_sum) * chunking.level_width >=
-            chunking.bytes;
-    for (std::size_t k = 0; k < count; ++k) {
-      if (due && k == mark.index && !scan.open.empty() &&
-          scan.open.size() <= Chunking::max_cut_depth + 1) {
-        ChunkStart start;
-        start.last_closed = scan.open.back();
-        add_kind(scan, kinds[k]);
-        start.offset = mark.next;
-        start.start_tags_seen = scan.classes.size();
-        start.open = scan.open;
-        scan.chunk_starts.push_back(std::move(start));
-        cut = mark.next;
-        cut_depth_sum = scan.markup_depth_sum;
-        continue;
-      }
-      add_kind(scan, kinds[k]);
+// add_kind for a piece: the end tags that close none of its own elements
+// close outer ones, and what the tokens among those tell is kept by level.
+[[gnu::always_inline]] inline void add_to_piece(PieceScan& piece, TokenKind kind) {
+  const bool is_start = kind == TokenKind::start_tag;
+  if (kind == TokenKind::end_tag) {
+    if (!piece.open.empty()) {
+      piece.open.pop_back();
+    } else {
+      piece.outer_adds.push_back(ContentClass::none);
+      piece.outer_markup.push_back(0);
+      piece.outer_depth.push_back(0);
     }
   }
+  const std::size_t depth = piece.open.size();
+  if (is_start || kind == TokenKind::text) {
+    const ContentClass content = is_start ? ContentClass::elements : ContentClass::text;
+    if (depth > 0) {
+      piece.classes.add(piece.open.back(), content);
+    } else {
+      piece.outer_adds.back() = static_cast<ContentClass>(
+          static_cast<unsigned>(piece.outer_adds.back()) | static_cast<unsigned>(content));
+    }
+  }
+  if (is_start) {
+    piece.open.push_back(piece.classes.size());
+    piece.classes.push_back_none();
+  }
+  if (kind != TokenKind::text && kind != TokenKind::blank_text) {
+    ++piece.markup_tokens;
+    piece.own_depth_sum += depth;
+    ++piece.outer_markup.back();
+  }
+  piece.outer_depth.back() = std::max(piece.outer_depth.back(), static_cast<std::uint32_t>(depth));
 }
 
 }  // namespace
 
+// At most one cut per batch of kinds, after the last end tag among them that
+// closed an element. Small chunks take small batches, so that a cut may fall
+// after any end tag.
+PieceScan scan_piece(TokenSource& tokens, std::uint64_t origin, bool assumed, std::uint64_t stop,
+                     const Chunking& chunking) {
+  PieceScan piece;
+  tokens.stop_at(stop > origin ? static_cast<std::size_t>(stop - origin) : 0);
+  std::array<TokenKind, 256> all_kinds;
+  const std::span<TokenKind> kinds(
+      all_kinds.data(),
+      chunking.bytes == 0 ? 256 : std::clamp<std::uint64_t>(chunking.bytes / 16, 2, 256));
+  std::size_t count = 0;
+  std::size_t first = 0;
+  if (assumed) {
+    // Character data first is the end of some text before: left out.
+    count = tokens.skim(std::span<TokenKind>(all_kinds.data(), 2));
+    if (count > 0 && (all_kinds[0] == TokenKind::text || all_kinds[0] == TokenKind::blank_text)) {
+      first = 1;
+      piece.begin = origin + tokens.position();
+    } else {
+      piece.begin = origin;
+    }
+  } else {
+    piece.begin = origin;
+  }
+  std::uint64_t cut = piece.begin;  // the offset of the last cut
+  std::uint64_t cut_depth_sum = 0;  // own_depth_sum there
+  for (;;) {
+    const Tokenizer::EndTagMark& mark = tokens.last_end_tag();
+    const bool due =
+        chunking.bytes != 0 && mark.index < count &&
+        origin + mark.next - cut + (piece.own_depth_sum - cut_depth_sum) * chunking.level_width >=
+            chunking.bytes;
+    for (std::size_t k = first; k < count; ++k) {
+      if (!due || k != mark.index) {
+        add_to_piece(piece, kinds[k]);
+        continue;
+      }
+      PieceScan::Cut at;
+      if (!piece.open.empty()) at.last_closed = piece.open.back();
+      add_to_piece(piece, kinds[k]);
+      if (piece.open.size() > Chunking::max_cut_depth) continue;
+      at.offset = origin + mark.next;
+      at.outer_closed = piece.outer_adds.size() - 1;
+      at.start_tags_seen = piece.classes.size();
+      at.open = piece.open;
+      piece.cuts.push_back(std::move(at));
+      cut = origin + mark.next;
+      cut_depth_sum = piece.own_depth_sum;
+    }
+    first = 0;
+    count = tokens.skim(kinds);
+    if (count == 0) break;
+  }
+  piece.end = origin + tokens.position();
+  return piece;
+}
+
+void append_piece(StructureScan& scan, const PieceScan& piece) {
+  const std::size_t numbered = scan.classes.size();
+  const std::size_t depth = scan.open.size();
+  const auto outer_depth = [&](std::size_t level) { return level < depth ? depth - level : 0; };
+  scan.classes.append(piece.classes);
+  for (std::size_t level = 0; level < piece.outer_adds.size(); ++level) {
+    const std::size_t open = outer_depth(level);
+    if (open > 0 && piece.outer_adds[level] != ContentClass::none) {
+      scan.classes.add(scan.open[open - 1], piece.outer_adds[level]);
+    }
+    scan.markup_depth_sum += piece.outer_markup[level] * open;
+    scan.max_depth =
+        std::max(scan.max_depth, static_cast<std::uint32_t>(open + piece.outer_depth[level]));
+  }
+  scan.markup_tokens += piece.markup_tokens;
+  scan.markup_depth_sum += piece.own_depth_sum;
+  for (const PieceScan::Cut& at : piece.cuts) {
+    const std::size_t open = outer_depth(at.outer_closed);
+    ChunkStart start;
+    if (at.last_closed != std::string_view::npos) {
+      start.last_closed = numbered + at.last_closed;
+    } else if (at.outer_closed <= depth) {
+      start.last_closed = scan.open[depth - at.outer_closed];
+    } else {
+      continue;  // its end tag closed nothing
+    }
+    if (open + at.open.size() > Chunking::max_cut_depth) continue;
+    start.offset = at.offset;
+    start.start_tags_seen = numbered + at.start_tags_seen;
+    start.open.assign(scan.open.begin(), scan.open.begin() + static_cast<std::ptrdiff_t>(open));
+    for (const std::size_t element : at.open) start.open.push_back(numbered + element);
+    scan.chunk_starts.push_back(std::move(start));
+  }
+  scan.open.resize(outer_depth(piece.outer_adds.size() - 1));
+  for (const std::size_t element : piece.open) scan.open.push_back(numbered + element);
+}
+
 StructureScan scan_structure(TokenSource& tokens, const Chunking& chunking) {
   StructureScan scan;
   if (chunking.bytes != 0) {
-    scan_with_cuts(tokens, chunking, scan);
+    append_piece(scan, scan_piece(tokens, 0, false, std::string_view::npos, chunking));
     return scan;
   }
   std::array<TokenKind, 256> kinds;

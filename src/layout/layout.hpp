@@ -37,7 +37,8 @@ class ContentClasses {
   }
   // Appends a start tag with ContentClass::none.
   void push_back_none() {
-    if (size_ % classes_per_block == 0) {
+    // append() may have made the block already.
+    if (size_ % classes_per_block == 0 && size_ / classes_per_block == blocks_.size()) {
       blocks_.push_back(std::make_unique<std::uint8_t[]>(classes_per_block / 4));
     }
     ++size_;
@@ -45,6 +46,21 @@ class ContentClasses {
   // Adds what `content` says to the class of start tag i.
   void add(std::size_t i, ContentClass content) {
     byte(i) |= static_cast<std::uint8_t>(static_cast<unsigned>(content) << shift(i));
+  }
+  // Appends the classes of `other`, a byte of them at a time.
+  void append(const ContentClasses& other) {
+    const unsigned at = shift(size_);
+    // Room for the byte after the last, which a shifted byte reaches into.
+    while (blocks_.size() * classes_per_block < size_ + other.size_ + 4) {
+      blocks_.push_back(std::make_unique<std::uint8_t[]>(classes_per_block / 4));
+    }
+    for (std::size_t i = 0; i < other.size_; i += 4) {
+      const unsigned packed = other.byte(i);
+      const std::size_t to = size_ + i;
+      byte(to) |= static_cast<std::uint8_t>(packed << at);
+      if (at != 0) byte(to + 4) |= static_cast<std::uint8_t>(packed >> (8 - at));
+    }
+    size_ += other.size_;
   }
 
  private:
@@ -78,6 +94,36 @@ struct Chunking {
   static constexpr std::size_t max_cut_depth = 4096;
 };
 
+// The structure pass over a piece of the text, told apart from what comes
+// before it: the elements open where it begins are not known, so an end tag
+// that closes none of the piece's own closes the next of them ("outer"
+// elements; the k-th closed is at outer level k, the one open at its start
+// at level 0). Start tags are numbered from 0 in the piece.
+struct PieceScan {
+  std::uint64_t begin = 0;  // the offset in the text of its first construct
+  std::uint64_t end = 0;    // where it stopped: a construct start, or the text's end
+  ContentClasses classes;
+  std::vector<std::size_t> open;  // its own open elements
+  // By outer level, 0 to the outer elements closed: what the tokens there
+  // added to the outer element open there, their markup tokens, and their
+  // greatest depth among the piece's own elements.
+  std::vector<ContentClass> outer_adds{ContentClass::none};
+  std::vector<std::uint64_t> outer_markup{0};
+  std::vector<std::uint32_t> outer_depth{0};
+  std::uint64_t markup_tokens = 0;
+  std::uint64_t own_depth_sum = 0;  // of the markup tokens, among its own elements
+
+  // A place to cut, as ChunkStart tells it once the piece is placed.
+  struct Cut {
+    std::uint64_t offset = 0;
+    std::size_t outer_closed = 0;  // outer elements closed before it
+    std::size_t start_tags_seen = 0;
+    std::vector<std::size_t> open;
+    std::size_t last_closed = std::string_view::npos;  // npos: an outer element
+  };
+  std::vector<Cut> cuts;
+};
+
 // The structure pass: the content class of every start tag, in document order.
 struct StructureScan {
   ContentClasses classes;
@@ -102,6 +148,17 @@ class TokenSource;
 // The structure pass over a whole document text, or over the tokens of one.
 StructureScan scan_structure(std::string_view text, const Chunking& chunking = {});
 StructureScan scan_structure(TokenSource& tokens, const Chunking& chunking = {});
+
+// The structure pass over the piece whose tokens `tokens` reads from offset
+// `origin` of the text, with the cuts of `chunking`, up to the first
+// construct that starts with "<" at or after `stop` (see TokenSource::skim).
+// `assumed`: `origin` is not known to start a construct, so the piece begins
+// at the first "<" from there.
+PieceScan scan_piece(TokenSource& tokens, std::uint64_t origin, bool assumed, std::uint64_t stop,
+                     const Chunking& chunking);
+
+// Adds the piece that follows what `scan` holds, from where that ends.
+void append_piece(StructureScan& scan, const PieceScan& piece);
 
 enum class PreserveMode : std::uint8_t { normal, boundary, inside };
 

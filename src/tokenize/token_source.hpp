@@ -76,6 +76,9 @@ class TokenSource {
   std::size_t skim(std::span<TokenKind> kinds);
   // After skim: the last end tag among the kinds it told (see Tokenizer).
   const Tokenizer::EndTagMark& last_end_tag() const { return tokenizer_.last_end_tag(); }
+  // For skim: see Tokenizer::stop_at and Tokenizer::position.
+  void stop_at(std::size_t offset) { tokenizer_.stop_at(offset); }
+  std::size_t position() const { return tokenizer_.position(); }
 
  private:
   // A token read, in the tokenizer's storage, with its attributes.

@@ -218,7 +218,10 @@ TokenRead Tokenizer::skim_in_window(std::span<TokenKind> kinds, std::size_t& cou
     // own: each is skimmed for its end, and nothing of it is kept.
     std::size_t p = position_;
     std::size_t start = construct_start_;
+    const std::size_t stop = stop_ > base_ ? stop_ - base_ : 0;
+    const auto stops_here = [&] { return p >= stop && p < n_ && text_[p] == '<'; };
     while (count + 2 <= kinds.size() && p < n_) {
+      if (stops_here()) break;
       touched_end_ = false;
       const char after = p + 1 < n_ ? text_[p + 1] : '?';
       std::size_t next;
@@ -250,6 +253,7 @@ TokenRead Tokenizer::skim_in_window(std::span<TokenKind> kinds, std::size_t& cou
     position_ = p;
     construct_start_ = start;
     if (count + 2 > kinds.size()) return TokenRead::token;
+    if (stops_here()) return count > 0 ? TokenRead::token : TokenRead::end;
     if (p >= n_) {
       if (count > 0) return TokenRead::token;
       return final_ ? TokenRead::end : TokenRead::more;

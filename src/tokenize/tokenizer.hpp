@@ -103,6 +103,11 @@ class Tokenizer {
     std::size_t next = 0;
   };
   const EndTagMark& last_end_tag() const { return last_end_tag_; }
+  // skim_in_window begins no construct at or after `offset` in the whole
+  // text that starts with "<"; character data that begins before is read whole.
+  void stop_at(std::size_t offset) { stop_ = offset; }
+  // The offset in the whole text of the next construct to read.
+  std::size_t position() const { return base_ + position_; }
 
   // The window now holds the text from offset `base` of the whole text; `final`:
   // it reaches the end of the text. The read position stays where it was in the
@@ -175,6 +180,7 @@ class Tokenizer {
   std::size_t latest_ = 0;
   std::size_t next_token_ = 0;  // the number of the latest construct's tokens handed out
   EndTagMark last_end_tag_;
+  std::size_t stop_ = std::string_view::npos;  // in the whole text
 };
 
 }  // namespace pelmot

@@ -134,6 +134,8 @@ class TokenWriter {
   // doctypes.
   void write_other(const XmlToken& token, const TokenLayout& layout);
   void end_document();
+  // In place of end_document() after a part of the text: hands over what is held.
+  void finish() { out_.finish(); }
   // In place of write_text() for a plain blank (see is_plain_blank) when blank lines
   // are not kept: nothing is written for it, and only what the next token
   // needs of the one before changes.

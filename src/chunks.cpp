@@ -1,4 +1,4 @@
-#include "chunked_write.hpp"
+#include "chunks.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -18,17 +18,17 @@ namespace {
 
 // The layout where a chunk begins or ends, as far as the tokens after it can
 // tell: last_start only up to the depth, the rest of it is written before it
-// is read.
+// is read. (At the end of the text, the depth may lie beyond last_start.)
 LayoutState layout_summary(const LayoutState& state) {
   LayoutState summary;
   summary.plan = state.plan;
   summary.classes = state.classes;
   summary.start_tags_seen = state.start_tags_seen;
   summary.depth = state.depth;
-  if (!state.last_start.empty()) {
-    summary.last_start.assign(state.last_start.begin(),
-                              state.last_start.begin() + std::ptrdiff_t{state.depth} + 1);
-  }
+  const std::size_t read =
+      std::min<std::size_t>(std::size_t{state.depth} + 1, state.last_start.size());
+  summary.last_start.assign(state.last_start.begin(),
+                            state.last_start.begin() + static_cast<std::ptrdiff_t>(read));
   summary.preserve_depth = state.preserve_depth;
   if (state.preserve_depth) {
     summary.preserve_name = state.preserve_name;
@@ -110,6 +110,10 @@ class ChunkSchedule {
         ++written_again_;
       }
       if (!run.output.empty()) emit(run.output);
+      {
+        std::lock_guard lock(mutex_);
+        spare_.push_back(std::move(run.output));
+      }
       end = std::move(run.end);
       at_rest = run.at_rest;
       {
@@ -228,13 +232,22 @@ class ChunkSchedule {
     state.in_cdata = start.in_cdata;
     if (plan_.line_breaks) {
       state.last_start.resize(std::size_t{structure_.max_depth} + 1);
-      std::copy(start.last_start.begin(),
-                start.last_start.begin() + std::ptrdiff_t{start.depth} + 1,
-                state.last_start.begin());
+      std::copy(start.last_start.begin(), start.last_start.end(), state.last_start.begin());
     }
     // The last chunk's writer ends the result with a line feed when it wants
     // one and its own part is empty: a chunk before it ends with an end tag.
-    TokenWriter writer(plan_, nullptr);
+    {
+      std::lock_guard lock(mutex_);
+      if (!spare_.empty()) {
+        run.output = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    run.output.clear();
+    // Collected through a sink: the memory of a result handed over before is
+    // written again as it is, without being cleared first.
+    const ResultSink collect = [&run](std::string_view piece) { run.output.append(piece); };
+    TokenWriter writer(plan_, &collect);
     if (k == 0) writer.begin_document();
     const bool last = k + 1 == runs_.size();
     const std::uint64_t begin = k == 0 ? 0 : structure_.chunk_starts[k - 1].offset;
@@ -242,10 +255,13 @@ class ChunkSchedule {
     if (!worker.window) worker.window.emplace(window_bytes_);
     read_(begin, end, *worker.window,
           [&](TokenSource& tokens) { write_tokens(tokens, state, writer); });
-    if (last) writer.end_document();
+    if (last) {
+      writer.end_document();
+    } else {
+      writer.finish();
+    }
     run.end = layout_summary(state);
     run.at_rest = writer.at_rest();
-    run.output = writer.take();
     return run;
   }
 
@@ -260,11 +276,75 @@ class ChunkSchedule {
   std::size_t next_ = 0;         // the next chunk to claim
   std::size_t handed_over_ = 0;  // the chunks handed over
   std::optional<Known> known_end_;
+  std::vector<std::string> spare_;  // results handed over, for their memory
   bool stopped_ = false;
   std::size_t written_again_ = 0;
 };
 
 }  // namespace
+
+StructureScan scan_in_pieces(const PieceReader& read, std::uint64_t text_size,
+                             const Chunking& chunking, unsigned threads, std::size_t window_bytes) {
+  const auto pieces = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+      text_size / std::max<std::uint64_t>(chunking.bytes, 1), 1, std::max(threads, 1u)));
+  const auto share = [&](std::size_t j) {
+    return j == pieces ? text_size : text_size / pieces * j;
+  };
+  std::vector<PieceScan> scans(pieces);
+  std::vector<std::exception_ptr> failures(pieces);
+  std::vector<char> scanned(pieces, 0);
+  // Piece j up to where piece j + 1 begins, from `begin`: its share's start,
+  // or where the piece before ends.
+  const auto scan = [&](std::size_t j, std::uint64_t begin) {
+    const PieceRead piece{j, begin, share(j), share(j + 1), scanned[j] == 0};
+    const std::uint64_t stop =
+        j + 1 == pieces ? std::uint64_t{std::string_view::npos} : share(j + 1);
+    Window window(window_bytes);
+    read(piece, window, [&](TokenSource& tokens) {
+      scans[j] = scan_piece(tokens, begin, piece.first && j > 0, stop, chunking);
+    });
+    scanned[j] = 1;
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t j = 1; j < pieces; ++j) {
+      try {
+        helpers.emplace_back([&, j] {
+          try {
+            scan(j, share(j));
+          } catch (...) {
+            failures[j] = std::current_exception();
+          }
+        });
+      } catch (const std::system_error&) {
+        break;  // the rest are scanned below, on this thread
+      }
+    }
+    scan(0, 0);
+  }
+  for (std::size_t j = 1; j < pieces; ++j) {
+    if (failures[j]) std::rethrow_exception(failures[j]);
+    if (scanned[j] == 0) scan(j, share(j));
+  }
+  StructureScan structure;
+  std::uint64_t reached = 0;  // where the pieces so far end
+  for (std::size_t j = 0; j < pieces; ++j) {
+    if (scans[j].begin != reached) scan(j, reached);
+    append_piece(structure, scans[j]);
+    reached = scans[j].end;
+    scans[j] = PieceScan();
+  }
+  return structure;
+}
+
+StructureScan scan_in_pieces(const ChunkReader& read, std::uint64_t text_size,
+                             const Chunking& chunking, unsigned threads, std::size_t window_bytes) {
+  const PieceReader pieces = [&read](const PieceRead& piece, Window& window,
+                                     const std::function<void(TokenSource&)>& use) {
+    read(piece.begin, std::string_view::npos, window, use);
+  };
+  return scan_in_pieces(pieces, text_size, chunking, threads, window_bytes);
+}
 
 std::size_t write_in_chunks(const StructureScan& structure, const FormatPlan& plan,
                             const ChunkReader& read, std::size_t window_bytes,
