@@ -3,7 +3,8 @@
 #                   examples/sample.xml
 # ./build.sh test   installs what is missing, builds, runs the test suite in
 #                   stages: every test in a Release build; the unit and command
-#                   tests under AddressSanitizer and UndefinedBehaviorSanitizer;
+#                   tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+#                   with bytes told apart by plain loops instead of SSE2;
 #                   a short fuzzing run (PELMOT_FUZZ_SECONDS per target, default
 #                   30). A compiler warning is an error in each of these
 #                   builds. Each stage runs whether or not one before it
@@ -18,8 +19,9 @@ cd "$(dirname "$0")"
 jobs=$(nproc)
 release="-DCMAKE_BUILD_TYPE=Release"
 # Unoptimized, the sanitizer build compiles in a third of the time, and its
-# tests take about as long as optimized.
-sanitize="-DCMAKE_BUILD_TYPE=Debug -DPELMOT_SANITIZE=ON"
+# tests take about as long as optimized. It tells bytes apart with plain loops,
+# so that the fallback for machines without vector instructions is tested.
+sanitize="-DCMAKE_BUILD_TYPE=Debug -DPELMOT_SANITIZE=ON -DPELMOT_SCALAR_BLOCKS=ON"
 # In the test stages a compiler warning fails the build.
 werror="-DPELMOT_WERROR=ON"
 # A test still running after this many seconds has hung: it fails.

@@ -763,6 +763,26 @@ class StreamTest(CommandTest):
         self.assertEqual(self.read("out.xml"), NESTED)
         self.assertEqual(os.listdir(self.tmpdir), [])
 
+    def test_one_document_on_several_threads(self):
+        # A document of a few MiB is written in chunks on the threads; the
+        # result is the one a single thread writes, printed or written back.
+        parts = []
+        for name in ("catalogue.xml", "page.xhtml", "drawing.svg", "report.xml"):
+            with open(os.path.join(FIXTURES, name), "rb") as f:
+                parts.append(f.read().split(b"?>", 1)[-1].replace(b"<!DOCTYPE html>", b""))
+        body = b"".join(parts) + b"<pre xml:space='preserve'> <!-- <a> --> <b> x </b> </pre>"
+        document = b"<r>" + body * (3 * 2 ** 21 // len(body)) + b"</r>"
+        self.write("big.xml", document)
+        for mode in ([], ["-c"], ["-l", "--indent", "4"]):
+            with self.subTest(mode=mode):
+                alone = self.run_pelmot([*mode, "-j", "1", "big.xml"])
+                self.assertEqual(alone.returncode, 0)
+                for jobs in ("2", "3"):
+                    self.check([*mode, "-j", jobs, "big.xml"], out=alone.stdout)
+                self.check([*mode, "-j", "3", "-w", "big.xml"])
+                self.assertEqual(self.read("big.xml") + b"\n", alone.stdout)
+                self.write("big.xml", document)
+
     def test_out_of_memory(self):
         with open(PELMOT, "rb") as f:
             if b"__asan_init" in f.read():

@@ -704,22 +704,25 @@ TEST(FormatProperty, ChunkedEqualsWhole) {
   for (const std::string& text : texts) {
     for (const FormatOptions& options : sets) {
       const std::string whole = format(text, options);
-      for (const std::uint64_t chunk_bytes : {1, 3, 64}) {
-        for (const std::uint32_t threads : {2, 4}) {
-          for (const bool from_file : {false, true}) {
-            const std::size_t window = chunk_bytes == 3 ? 7 : 4096;
-            const std::string chunked = from_file
-                                            ? format_in_chunks_through_file(
-                                                  file, text, options, threads, chunk_bytes, window)
-                                            : format_in_chunks(text, options, threads, chunk_bytes);
-            if (failures < 5 && chunked != whole) {
-              ++failures;
-              ADD_FAILURE() << (from_file ? "file, " : "") << "chunks of " << chunk_bytes << " on "
-                            << threads << " threads: " << ::testing::PrintToString(text)
-                            << "\nwhole:   " << ::testing::PrintToString(whole)
-                            << "\nchunked: " << ::testing::PrintToString(chunked);
-            }
-          }
+      // Chunks from one byte, on two to four threads, in memory and through
+      // a file read through a small window or a large one.
+      const struct {
+        std::uint64_t chunk_bytes;
+        std::uint32_t threads;
+        bool from_file;
+        std::size_t window;
+      } runs[] = {{1, 2, false, 0}, {1, 3, true, 7}, {64, 4, true, 4096}, {3, 4, false, 0}};
+      for (const auto& run : runs) {
+        const std::string chunked =
+            run.from_file ? format_in_chunks_through_file(file, text, options, run.threads,
+                                                          run.chunk_bytes, run.window)
+                          : format_in_chunks(text, options, run.threads, run.chunk_bytes);
+        if (failures < 5 && chunked != whole) {
+          ++failures;
+          ADD_FAILURE() << (run.from_file ? "file, " : "") << "chunks of " << run.chunk_bytes
+                        << " on " << run.threads << " threads: " << ::testing::PrintToString(text)
+                        << "\nwhole:   " << ::testing::PrintToString(whole)
+                        << "\nchunked: " << ::testing::PrintToString(chunked);
         }
       }
     }

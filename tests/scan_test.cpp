@@ -4,10 +4,28 @@
 
 #include <string>
 
+#include "text/block.hpp"
 #include "text/xml_chars.hpp"
 
 namespace pelmot {
 namespace {
+
+// Each byte value at each place of a block, with the masks the bytes give.
+TEST(Block, MasksAgreeWithTheBytes) {
+  for (int value = 0; value < 256; ++value) {
+    for (std::size_t at = 0; at < Block::size; ++at) {
+      std::string bytes(Block::size, 'a');
+      bytes[at] = static_cast<char>(value);
+      const Block block = Block::load(bytes.data());
+      const char c = bytes[at];
+      const unsigned bit = 1u << at;
+      ASSERT_EQ(block.any_of<'<'>(), c == '<' ? bit : 0u) << value << " at " << at;
+      ASSERT_EQ((block.any_of<'/', '>'>()), c == '/' || c == '>' ? bit : 0u) << value;
+      ASSERT_EQ(block.equal_to(c), c == 'a' ? 0xFFFFu : bit) << value;
+      ASSERT_EQ(block.whitespace(), is_xml_whitespace(c) ? bit : 0u) << value;
+    }
+  }
+}
 
 // Every length around the 16-byte blocks, every start and every place of one
 // delimiter, against the plain search.

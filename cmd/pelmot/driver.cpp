@@ -282,10 +282,10 @@ unsigned usable_threads(const CommandLine& command) {
 }
 
 // Reads, decodes, formats and delivers or compares one input, under `settings`
-// and the options of the command line. Whatever it is, the input is read as it
-// is formatted, never held whole.
+// and the options of the command line, a large one on `threads` threads.
+// Whatever it is, the input is read as it is formatted, never held whole.
 Outcome process_input(const CommandLine& command, const FoundFile& input,
-                      const FileSettings& settings) {
+                      const FileSettings& settings, unsigned threads) {
   const std::string& path = input.path;
   const std::string& name = name_of(command, path);
   if (!input.readable) return failure("cannot read " + name);
@@ -302,8 +302,7 @@ Outcome process_input(const CommandLine& command, const FoundFile& input,
       return failure("cannot format " + name + ": .editorconfig: " + settings.error);
     }
     FormatOptions options = with_changes(settings.options, command.format);
-    // A large document is written on all of them too.
-    options.threads = usable_threads(command);
+    options.threads = threads;
     const Refuse refuse =
         stands_for_a_file(command, path) ? Refuse::binary_and_invalid_utf8 : Refuse::nothing;
     switch (action) {
@@ -329,11 +328,11 @@ Outcome process_input(const CommandLine& command, const FoundFile& input,
 // another thread holds and releases. Standard input, a pipe or a device is
 // not tried again: it would be read on from where the failed attempt stopped.
 Outcome process_input_when_it_can(const CommandLine& command, const FoundFile& input,
-                                  const FileSettings& settings) {
+                                  const FileSettings& settings, unsigned threads) {
   bool tried_alone = false;
   for (;;) {
     forget_shortage();
-    Outcome outcome = process_input(command, input, settings);
+    Outcome outcome = process_input(command, input, settings, threads);
     if (!outcome.failed || input.path == "-" || is_special_file_path(input.path)) return outcome;
     switch (shortage_met()) {
       case Shortage::none:
@@ -481,14 +480,19 @@ int run_command(std::span<const std::string> args) {
   EditorConfig editorconfig(std::filesystem::current_path(no_directory).string());
   const std::vector<const FileSettings*> settings = settings_for(command, inputs, editorconfig);
   const std::vector<OrderedTask> tasks = schedule(command, inputs);
+  // Inputs formatted side by side take one thread each; otherwise a large
+  // document is written on them all.
+  const unsigned threads = thread_count(command);
+  const unsigned document_threads = inputs.size() > 1 && threads > 1 ? 1 : usable_threads(command);
   Tally tally;
   {
     Progress progress(inputs.size(), single_input_size(inputs),
                       progress_wanted(prints_results(command, inputs)));
     run_in_order(
-        tasks, thread_count(command),
+        tasks, threads,
         [&](std::size_t i) {
-          Outcome outcome = process_input_when_it_can(command, inputs[i], *settings[i]);
+          Outcome outcome =
+              process_input_when_it_can(command, inputs[i], *settings[i], document_threads);
           progress.file_done();
           return outcome;
         },

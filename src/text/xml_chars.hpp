@@ -7,9 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "text/block.hpp"
 
 namespace pelmot {
 
@@ -29,25 +27,13 @@ inline std::size_t skip_whitespace(std::string_view text, std::size_t from) {
   return from;
 }
 
-#if defined(__SSE2__)
-// Bit i set when byte i of the block is whitespace.
-[[gnu::always_inline]] inline unsigned whitespace_bits(__m128i block) {
-  const auto is = [&](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
-  return static_cast<unsigned>(_mm_movemask_epi8(
-      _mm_or_si128(_mm_or_si128(is(' '), is('\n')), _mm_or_si128(is('\t'), is('\r')))));
-}
-#endif
-
-// As skip_whitespace, 16 bytes at a time: for runs that may be long.
+// As skip_whitespace, a block at a time: for runs that may be long.
 inline std::size_t skip_whitespace_blocks(std::string_view text, std::size_t from) {
-#if defined(__SSE2__)
   if (from < text.size() && !is_xml_whitespace(text[from])) return from;
-  for (; from + 16 <= text.size(); from += 16) {
-    const unsigned white =
-        whitespace_bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from)));
+  for (; from + Block::size <= text.size(); from += Block::size) {
+    const unsigned white = Block::load(text.data() + from).whitespace();
     if (white != 0xFFFF) return from + static_cast<std::size_t>(std::countr_zero(~white));
   }
-#endif
   return skip_whitespace(text, from);
 }
 

@@ -3,10 +3,7 @@
 #include <array>
 #include <bit>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "text/block.hpp"
 #include "text/xml_chars.hpp"
 #include "write/writing.hpp"
 
@@ -40,33 +37,28 @@ unsigned class_of(char c) { return correction_class[static_cast<unsigned char>(c
 // whitespace, so every run met starts in the range and ends before `end`.
 std::size_t find_rewritten_run(std::string_view content, std::size_t from, std::size_t end) {
   const char* data = content.data();
-#if defined(__SSE2__)
-  if (end >= 16) {
+  if (end >= Block::size) {
     // Bit i: the byte at + i is a TAB, LF or CR, or a space followed by whitespace.
     const auto rewritten = [&](std::size_t at) {
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-      const __m128i others = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\t')),
-                                                       _mm_cmpeq_epi8(block, _mm_set1_epi8('\n'))),
-                                          _mm_cmpeq_epi8(block, _mm_set1_epi8('\r')));
-      const auto spaces =
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(' '))));
-      const auto other_bits = static_cast<unsigned>(_mm_movemask_epi8(others));
+      const Block block = Block::load(data + at);
+      const unsigned spaces = block.any_of<' '>();
+      const unsigned other_bits = block.any_of<'\t', '\n', '\r'>();
       unsigned followed_by_whitespace = (spaces | other_bits) >> 1;
       // The last byte's follower is in the next block; before `end` only.
-      if (at + 16 < end) followed_by_whitespace |= (class_of(data[at + 16]) & whitespace_bit) << 15;
+      if (at + Block::size < end)
+        followed_by_whitespace |= (class_of(data[at + Block::size]) & whitespace_bit) << 15;
       return other_bits | (spaces & followed_by_whitespace);
     };
-    for (; from + 16 <= end; from += 16) {
+    for (; from + Block::size <= end; from += Block::size) {
       if (const unsigned mask = rewritten(from))
         return from + static_cast<std::size_t>(std::countr_zero(mask));
     }
     if (from >= end) return end;
     // The last block overlaps the previous one; bytes before `from` are shifted out.
-    const std::size_t last = end - 16;
+    const std::size_t last = end - Block::size;
     const unsigned mask = rewritten(last) >> (from - last);
     return mask != 0 ? from + static_cast<std::size_t>(std::countr_zero(mask)) : end;
   }
-#endif
   for (; from < end; ++from) {
     const unsigned c = class_of(data[from]);
     if (c != 0 && ((c & rewritten_bit) != 0 || (class_of(data[from + 1]) & whitespace_bit) != 0))
