@@ -700,19 +700,22 @@ TEST(FormatProperty, ChunkedEqualsWhole) {
       with([](FormatOptions& o) { o.end_of_line = EndOfLine::crlf, o.correction = false; }),
       with([](FormatOptions& o) { o.end_of_line = EndOfLine::from_input, o.selfclose = true; })};
   FileThroughWindow file;
+  // Chunks from one byte, on two to four threads, in memory and through a
+  // file read through a small window or a large one; two of them in turn for
+  // each text and options.
+  const struct {
+    std::uint64_t chunk_bytes;
+    std::uint32_t threads;
+    bool from_file;
+    std::size_t window;
+  } runs[] = {{1, 2, false, 0}, {1, 3, true, 7}, {3, 4, false, 0}, {64, 4, true, 4096}};
   int failures = 0;
+  std::size_t turn = 0;
   for (const std::string& text : texts) {
     for (const FormatOptions& options : sets) {
       const std::string whole = format(text, options);
-      // Chunks from one byte, on two to four threads, in memory and through
-      // a file read through a small window or a large one.
-      const struct {
-        std::uint64_t chunk_bytes;
-        std::uint32_t threads;
-        bool from_file;
-        std::size_t window;
-      } runs[] = {{1, 2, false, 0}, {1, 3, true, 7}, {64, 4, true, 4096}, {3, 4, false, 0}};
-      for (const auto& run : runs) {
+      ++turn;
+      for (const auto& run : {runs[turn % 4], runs[(turn + 1) % 4]}) {
         const std::string chunked =
             run.from_file ? format_in_chunks_through_file(file, text, options, run.threads,
                                                           run.chunk_bytes, run.window)

@@ -4,6 +4,7 @@
 // byte, so scanning bytes finds the same boundaries as scanning characters. Only
 // the end of an unterminated comment or CDATA section counts characters.
 
+#include <algorithm>
 #include <cstdint>
 
 #include "text/scan.hpp"
@@ -108,8 +109,7 @@ TokenRead Tokenizer::next_in_window() {
 }
 
 TokenRead Tokenizer::end_construct(std::size_t next) {
-  // A construct that reaches the window's end may go on after it.
-  if (!final_ && (touched_end_ || next >= n_)) return TokenRead::more;
+  if (may_go_on(next)) return TokenRead::more;
   latest_ ^= 1;
   construct_start_ = position_;
   position_ = next;
@@ -219,9 +219,9 @@ TokenRead Tokenizer::skim_in_window(std::span<TokenKind> kinds, std::size_t& cou
     std::size_t p = position_;
     std::size_t start = construct_start_;
     const std::size_t stop = stop_ > base_ ? stop_ - base_ : 0;
+    const std::size_t before_stop = std::min(n_, stop);
     const auto stops_here = [&] { return p >= stop && p < n_ && text_[p] == '<'; };
-    while (count + 2 <= kinds.size() && p < n_) {
-      if (stops_here()) break;
+    while (count + 2 <= kinds.size() && (p < before_stop || (p < n_ && text_[p] != '<'))) {
       touched_end_ = false;
       const char after = p + 1 < n_ ? text_[p + 1] : '?';
       std::size_t next;
@@ -238,8 +238,7 @@ TokenRead Tokenizer::skim_in_window(std::span<TokenKind> kinds, std::size_t& cou
       } else {
         break;
       }
-      // A construct that reaches the window's end may go on after it.
-      if (!final_ && (touched_end_ || next >= n_)) {
+      if (may_go_on(next)) {
         position_ = p;
         construct_start_ = start;
         return TokenRead::more;

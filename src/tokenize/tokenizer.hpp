@@ -127,6 +127,9 @@ class Tokenizer {
     return false;
   }
   bool pi_close_follows(std::size_t start);
+  // Whether the construct just read up to `next` may go on past the window:
+  // it reached the window's end, which is not the text's.
+  bool may_go_on(std::size_t next) const { return !final_ && (touched_end_ || next >= n_); }
   void begin_construct() {
     filling().count = 0;
     filling().attributes.clear();
