@@ -167,27 +167,58 @@ TokenKind kind_of(const XmlToken& token) {
   return TokenKind::other;
 }
 
-// The end of the start tag at i, as read_start_tag finds it: a "/" or ">"
-// outside attribute values ends it, and a value follows an "=" and optional
-// whitespace. A "/" ends an empty-element tag.
-inline std::size_t Tokenizer::skim_start_tag(std::size_t i, bool& self_closing) {
+// A start tag: its name, then attributes up to a "/" (an empty-element tag)
+// or ">" outside attribute values. Names end at whitespace, "/", "=" or ">",
+// but the element's not at "=". A name followed by "=" (whitespace around it
+// allowed) has a value: quoted text, or else the characters up to
+// whitespace, ">" or "/>". Skimmed, the walk goes from one "/", "=" or ">"
+// to the next, past the names and the whitespace between them.
+template <bool Names>
+[[gnu::always_inline]] inline std::size_t Tokenizer::walk_start_tag(std::size_t i,
+                                                                    bool& self_closing,
+                                                                    std::string_view& name) {
+  const auto slice = [&](std::size_t from, std::size_t to) {
+    return std::string_view(text_.data() + from, to - from);
+  };
+  NameStops stops(text_);
   std::size_t p = find_whitespace_or<'/', '>'>(text_, i + 1);
+  if constexpr (Names) name = slice(i + 1, p);
   for (;;) {
-    p = find_any_of<'/', '=', '>'>(text_, p);
+    if constexpr (Names) {
+      p = skip_whitespace(text_, p);
+    } else {
+      p = find_any_of<'/', '=', '>'>(text_, p);
+    }
     if (p >= n_) return n_;
     if (text_[p] == '>') return p + 1;
     if (text_[p] == '/') {
       self_closing = true;
       return has(p + 1, '>') ? p + 2 : p + 1;
     }
+    std::string_view attribute_name;
+    if constexpr (Names) {
+      const std::size_t name_end = stops.find(p);
+      attribute_name = slice(p, name_end);
+      p = skip_whitespace(text_, name_end);
+      if (!has(p, '=')) {
+        filling().attributes.push_back({attribute_name, {}});
+        continue;
+      }
+    }
     const std::size_t q = skip_whitespace(text_, p + 1);
+    std::size_t value = q;
+    std::size_t value_end;
     if (has(q, '"') || has(q, '\'')) {
       const std::size_t close = find_quote(text_, q + 1, text_[q]);
-      if (close == std::string_view::npos) return n_;
-      p = close + 1;
+      value = q + 1;
+      value_end = close == std::string_view::npos ? n_ : close;
+      p = close == std::string_view::npos ? n_ : close + 1;
+    } else if constexpr (Names) {
+      value_end = p = read_unquoted_value_end(text_, q);
     } else {
-      p = unquoted_value_end(text_, q);
+      value_end = p = unquoted_value_end(text_, q);
     }
+    if constexpr (Names) filling().attributes.push_back({attribute_name, slice(value, value_end)});
   }
 }
 
@@ -233,7 +264,8 @@ TokenRead Tokenizer::skim_in_window(std::span<TokenKind> kinds, std::size_t& cou
         next = after_end_tag_name(find_whitespace_or<'/', '>'>(text_, p + 2));
         kind = TokenKind::end_tag;
       } else if (after != '?' && after != '!') {
-        next = skim_start_tag(p, self_closing);
+        std::string_view unread;
+        next = walk_start_tag<false>(p, self_closing, unread);
         kind = TokenKind::start_tag;
       } else {
         break;
@@ -290,64 +322,13 @@ std::size_t Tokenizer::read_text(std::size_t i) {
   return end;
 }
 
-// A start tag: its name, then attributes up to a "/" or ">". An attribute's
-// value follows an "=" and optional whitespace: quoted text, or else the
-// characters up to whitespace, ">" or "/>".
 std::size_t Tokenizer::read_start_tag(std::size_t i) {
-  const std::string_view text = text_;
-  const std::size_t n = n_;
-  const auto slice = [&](std::size_t from, std::size_t to) {
-    return std::string_view(text.data() + from, to - from);
-  };
-  NameStops stops(text);
-  std::vector<Attribute>& attributes = filling().attributes;
-  // The element's name does not end at "=".
-  std::size_t name_end = stops.find(i + 1);
-  while (name_end < n && text[name_end] == '=') name_end = stops.find(name_end + 1);
-  const std::string_view name = slice(i + 1, name_end);
-  const auto finish = [&](bool self_closing) {
-    emit(TokenType::open_tag, name);
-    if (self_closing) emit(TokenType::close_tag, name);
-  };
-  std::size_t p = name_end;
-  for (;;) {
-    if (p >= n) {
-      finish(false);
-      return n;
-    }
-    const char c = text[p];
-    if (c == '>') {
-      finish(false);
-      return p + 1;
-    }
-    if (c == '/') {
-      finish(true);
-      return has(p + 1, '>') ? p + 2 : p + 1;
-    }
-    if (is_xml_whitespace(c)) {
-      ++p;
-      continue;
-    }
-    const std::size_t attribute_end = stops.find(p);
-    const std::string_view attribute_name = slice(p, attribute_end);
-    p = skip_whitespace(text, attribute_end);
-    if (!has(p, '=')) {
-      attributes.push_back({attribute_name, {}});
-      continue;
-    }
-    const std::size_t q = skip_whitespace(text, p + 1);
-    std::size_t value = q;
-    std::size_t value_end;
-    if (has(q, '"') || has(q, '\'')) {
-      const std::size_t close = find_quote(text, q + 1, text[q]);
-      value = q + 1;
-      value_end = close == std::string_view::npos ? n : close;
-      p = close == std::string_view::npos ? n : close + 1;
-    } else {
-      value_end = p = read_unquoted_value_end(text, q);
-    }
-    attributes.push_back({attribute_name, slice(value, value_end)});
-  }
+  bool self_closing = false;
+  std::string_view name;
+  const std::size_t next = walk_start_tag<true>(i, self_closing, name);
+  emit(TokenType::open_tag, name);
+  if (self_closing) emit(TokenType::close_tag, name);
+  return next;
 }
 
 std::size_t Tokenizer::read_end_tag(std::size_t i) {

@@ -159,7 +159,11 @@ class Tokenizer {
   std::size_t read_start_tag(std::size_t i);
   std::size_t read_end_tag(std::size_t i);
   std::size_t after_end_tag_name(std::size_t name_end);
-  [[gnu::always_inline]] inline std::size_t skim_start_tag(std::size_t i, bool& self_closing);
+  // The one grammar of a start tag at i, read (Names: its name into `name`,
+  // its attributes into the construct) or skimmed for its end; returns the
+  // position after it, and sets `self_closing` when "/" ends it.
+  template <bool Names>
+  std::size_t walk_start_tag(std::size_t i, bool& self_closing, std::string_view& name);
   [[gnu::always_inline]] inline std::size_t skim_text(std::size_t i, TokenKind& kind);
   std::size_t read_comment(std::size_t i);
   std::size_t read_cdata(std::size_t i);
