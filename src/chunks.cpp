@@ -283,10 +283,14 @@ class ChunkSchedule {
 
 }  // namespace
 
+std::size_t piece_count(std::uint64_t text_size, const Chunking& chunking, unsigned threads) {
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(
+      text_size / std::max<std::uint64_t>(chunking.bytes, 1), 1, std::max(threads, 1u)));
+}
+
 StructureScan scan_in_pieces(const PieceReader& read, std::uint64_t text_size,
                              const Chunking& chunking, unsigned threads, std::size_t window_bytes) {
-  const auto pieces = static_cast<std::size_t>(std::clamp<std::uint64_t>(
-      text_size / std::max<std::uint64_t>(chunking.bytes, 1), 1, std::max(threads, 1u)));
+  const std::size_t pieces = piece_count(text_size, chunking, threads);
   const auto share = [&](std::size_t j) {
     return j == pieces ? text_size : text_size / pieces * j;
   };

@@ -32,6 +32,10 @@ struct PieceRead {
 using PieceReader = std::function<void(const PieceRead& read, Window& window,
                                        const std::function<void(TokenSource&)>& use)>;
 
+// How many pieces scan_in_pieces cuts a text into: one per thread, at most
+// one per chunk.
+std::size_t piece_count(std::uint64_t text_size, const Chunking& chunking, unsigned threads);
+
 // The structure pass with the cuts of `chunking` over a text of `text_size`
 // bytes, in as many pieces as `threads`, at most one per chunk, each scanned
 // on a thread of its own from the first "<" in its share of the text. A

@@ -306,7 +306,7 @@ Survey survey_in_pieces(int fd, const TextEncoding& encoding, std::uint64_t size
                         const Chunking& chunking, unsigned threads, std::size_t window_bytes,
                         bool find_nul, std::optional<StructureScan>& structure) {
   const std::uint64_t text_start = encoding.text_start;
-  std::vector<std::optional<ShareSurvey>> shares(std::max(threads, 1u));
+  std::vector<std::optional<ShareSurvey>> shares(piece_count(size, chunking, threads));
   const PieceReader read = [&](const PieceRead& piece, Window& window,
                                const std::function<void(TokenSource&)>& use) {
     const TextReader bytes = file_reader(fd, text_start + piece.begin);
