@@ -334,9 +334,8 @@ StructureScan scan_in_pieces(const PieceReader& read, std::uint64_t text_size,
   std::uint64_t reached = 0;  // where the pieces so far end
   for (std::size_t j = 0; j < pieces; ++j) {
     if (scans[j].begin != reached) scan(j, reached);
-    append_piece(structure, scans[j]);
     reached = scans[j].end;
-    scans[j] = PieceScan();
+    append_piece(structure, std::move(scans[j]));
   }
   return structure;
 }

@@ -228,11 +228,11 @@ const char* mode_name(PreserveMode m) {
 bool check_array(const TokenArray& array, const FormatOptions& options) {
   const Expected e = literal_structure(array);
   const std::string where = "tokens: " + describe(array);
-  StructureScan scan;
+  PieceScan scan;  // from the text's start
   std::vector<std::uint32_t> depth;
   std::vector<std::size_t> start_tag_index;  // token index of each start tag
   for (std::size_t i = 0; i < array.tokens.size(); ++i) {
-    depth.push_back(scan.add(array.tokens[i]));
+    depth.push_back(scan.add(kind_of(array.tokens[i])));
     if (std::holds_alternative<OpenTag>(array.tokens[i])) start_tag_index.push_back(i);
   }
   if (depth != e.depth) {
@@ -252,7 +252,10 @@ bool check_array(const TokenArray& array, const FormatOptions& options) {
     }
   }
   const FormatPlan plan = make_plan(options);
-  LayoutState state = make_layout_state(scan, plan);
+  scan.finish();
+  StructureScan structure;
+  append_piece(structure, std::move(scan));
+  LayoutState state = make_layout_state(structure, plan);
   LiteralWalk walk(array, e, options);
   for (std::size_t i = 0; i < array.tokens.size(); ++i) {
     const XmlToken& token = array.tokens[i];

@@ -10,55 +10,27 @@
 namespace pelmot {
 namespace {
 
-// The body of StructureScan::add, inlined into the structure pass's loop.
-[[gnu::always_inline]] inline std::uint32_t add_kind(StructureScan& scan, TokenKind kind) {
-  const bool is_start = kind == TokenKind::start_tag;
-  // An end tag has the depth of the element it closes; a surplus one stays at 0.
-  if (kind == TokenKind::end_tag && !scan.open.empty()) scan.open.pop_back();
-  const auto token_depth = static_cast<std::uint32_t>(scan.open.size());
-  if (token_depth > 0) {
-    if (is_start) scan.classes.add(scan.open.back(), ContentClass::elements);
-    if (kind == TokenKind::text) scan.classes.add(scan.open.back(), ContentClass::text);
-  }
-  if (is_start) {
-    scan.open.push_back(scan.classes.size());
-    scan.classes.push_back_none();
-  }
-  if (kind != TokenKind::text && kind != TokenKind::blank_text) {
-    ++scan.markup_tokens;
-    scan.markup_depth_sum += token_depth;
-  }
-  scan.max_depth = std::max(scan.max_depth, token_depth);
-  return token_depth;
-}
-
-}  // namespace
-
-std::uint32_t StructureScan::add(TokenKind kind) { return add_kind(*this, kind); }
-
-namespace {
-
-// add_kind for a piece: the end tags that close none of its own elements
-// close outer ones, and what the tokens among those tell is kept by level.
-[[gnu::always_inline]] inline void add_to_piece(PieceScan& piece, TokenKind kind) {
+// An end tag has the depth of the element it closes; one that closes none of
+// the piece's own elements closes an outer one (or, at the text's start,
+// nothing), and what the tokens among the outer elements tell is kept by level.
+[[gnu::always_inline]] inline std::uint32_t add_to_piece(PieceScan& piece, TokenKind kind) {
   const bool is_start = kind == TokenKind::start_tag;
   if (kind == TokenKind::end_tag) {
     if (!piece.open.empty()) {
       piece.open.pop_back();
     } else {
-      piece.outer_adds.push_back(ContentClass::none);
-      piece.outer_markup.push_back(0);
-      piece.outer_depth.push_back(0);
+      piece.levels.push_back(piece.level);
+      piece.level = {};
     }
   }
-  const std::size_t depth = piece.open.size();
+  const auto depth = static_cast<std::uint32_t>(piece.open.size());
   if (is_start || kind == TokenKind::text) {
     const ContentClass content = is_start ? ContentClass::elements : ContentClass::text;
     if (depth > 0) {
       piece.classes.add(piece.open.back(), content);
     } else {
-      piece.outer_adds.back() = static_cast<ContentClass>(
-          static_cast<unsigned>(piece.outer_adds.back()) | static_cast<unsigned>(content));
+      piece.level.adds = static_cast<ContentClass>(static_cast<unsigned>(piece.level.adds) |
+                                                   static_cast<unsigned>(content));
     }
   }
   if (is_start) {
@@ -68,12 +40,15 @@ namespace {
   if (kind != TokenKind::text && kind != TokenKind::blank_text) {
     ++piece.markup_tokens;
     piece.own_depth_sum += depth;
-    ++piece.outer_markup.back();
+    ++piece.level.markup;
   }
-  piece.outer_depth.back() = std::max(piece.outer_depth.back(), static_cast<std::uint32_t>(depth));
+  piece.level.depth = std::max(piece.level.depth, depth);
+  return depth;
 }
 
 }  // namespace
+
+std::uint32_t PieceScan::add(TokenKind kind) { return add_to_piece(*this, kind); }
 
 // At most one cut per batch of kinds, after the last end tag among them that
 // closed an element. Small chunks take small batches, so that a cut may fall
@@ -118,7 +93,7 @@ PieceScan scan_piece(TokenSource& tokens, std::uint64_t origin, bool assumed, st
       add_to_piece(piece, kinds[k]);
       if (piece.open.size() > Chunking::max_cut_depth) continue;
       at.offset = origin + mark.next;
-      at.outer_closed = piece.outer_adds.size() - 1;
+      at.outer_closed = piece.levels.size();
       at.start_tags_seen = piece.classes.size();
       at.open = piece.open;
       piece.cuts.push_back(std::move(at));
@@ -130,22 +105,27 @@ PieceScan scan_piece(TokenSource& tokens, std::uint64_t origin, bool assumed, st
     if (count == 0) break;
   }
   piece.end = origin + tokens.position();
+  piece.finish();
   return piece;
 }
 
-void append_piece(StructureScan& scan, const PieceScan& piece) {
+void append_piece(StructureScan& scan, PieceScan&& piece) {
   const std::size_t numbered = scan.classes.size();
   const std::size_t depth = scan.open.size();
   const auto outer_depth = [&](std::size_t level) { return level < depth ? depth - level : 0; };
-  scan.classes.append(piece.classes);
-  for (std::size_t level = 0; level < piece.outer_adds.size(); ++level) {
-    const std::size_t open = outer_depth(level);
-    if (open > 0 && piece.outer_adds[level] != ContentClass::none) {
-      scan.classes.add(scan.open[open - 1], piece.outer_adds[level]);
+  if (numbered == 0) {
+    scan.classes = std::move(piece.classes);
+  } else {
+    scan.classes.append(piece.classes);
+  }
+  for (std::size_t k = 0; k < piece.levels.size(); ++k) {
+    const PieceScan::Level& level = piece.levels[k];
+    const std::size_t open = outer_depth(k);
+    if (open > 0 && level.adds != ContentClass::none) {
+      scan.classes.add(scan.open[open - 1], level.adds);
     }
-    scan.markup_depth_sum += piece.outer_markup[level] * open;
-    scan.max_depth =
-        std::max(scan.max_depth, static_cast<std::uint32_t>(open + piece.outer_depth[level]));
+    scan.markup_depth_sum += level.markup * open;
+    scan.max_depth = std::max(scan.max_depth, static_cast<std::uint32_t>(open + level.depth));
   }
   scan.markup_tokens += piece.markup_tokens;
   scan.markup_depth_sum += piece.own_depth_sum;
@@ -166,20 +146,13 @@ void append_piece(StructureScan& scan, const PieceScan& piece) {
     for (const std::size_t element : at.open) start.open.push_back(numbered + element);
     scan.chunk_starts.push_back(std::move(start));
   }
-  scan.open.resize(outer_depth(piece.outer_adds.size() - 1));
+  scan.open.resize(outer_depth(piece.levels.size() - 1));
   for (const std::size_t element : piece.open) scan.open.push_back(numbered + element);
 }
 
 StructureScan scan_structure(TokenSource& tokens, const Chunking& chunking) {
   StructureScan scan;
-  if (chunking.bytes != 0) {
-    append_piece(scan, scan_piece(tokens, 0, false, std::string_view::npos, chunking));
-    return scan;
-  }
-  std::array<TokenKind, 256> kinds;
-  while (const std::size_t count = tokens.skim(kinds)) {
-    for (std::size_t k = 0; k < count; ++k) add_kind(scan, kinds[k]);
-  }
+  append_piece(scan, scan_piece(tokens, 0, false, std::string_view::npos, chunking));
   return scan;
 }
 

@@ -104,12 +104,16 @@ struct PieceScan {
   std::uint64_t end = 0;    // where it stopped: a construct start, or the text's end
   ContentClasses classes;
   std::vector<std::size_t> open;  // its own open elements
-  // By outer level, 0 to the outer elements closed: what the tokens there
-  // added to the outer element open there, their markup tokens, and their
-  // greatest depth among the piece's own elements.
-  std::vector<ContentClass> outer_adds{ContentClass::none};
-  std::vector<std::uint64_t> outer_markup{0};
-  std::vector<std::uint32_t> outer_depth{0};
+  // What the tokens at an outer level (0 to the outer elements closed) tell:
+  // what they add to the outer element open there, their markup tokens, and
+  // their greatest depth among the piece's own elements.
+  struct Level {
+    ContentClass adds = ContentClass::none;
+    std::uint64_t markup = 0;
+    std::uint32_t depth = 0;
+  };
+  std::vector<Level> levels;  // those closed; the last one once the piece is whole
+  Level level;                // the one of the tokens now
   std::uint64_t markup_tokens = 0;
   std::uint64_t own_depth_sum = 0;  // of the markup tokens, among its own elements
 
@@ -122,6 +126,12 @@ struct PieceScan {
     std::size_t last_closed = std::string_view::npos;  // npos: an outer element
   };
   std::vector<Cut> cuts;
+
+  // Takes the next token's kind; returns its depth among the piece's own
+  // elements (for a piece from the text's start, its depth).
+  std::uint32_t add(TokenKind kind);
+  // After the last token.
+  void finish() { levels.push_back(level); }
 };
 
 // The structure pass: the content class of every start tag, in document order.
@@ -137,10 +147,6 @@ struct StructureScan {
   std::uint32_t max_depth = 0;
   // With Chunking: where the text may be cut, in order, the text's start not among them.
   std::vector<ChunkStart> chunk_starts;
-
-  // Takes the next token, or only its kind; returns its depth.
-  std::uint32_t add(const XmlToken& token) { return add(kind_of(token)); }
-  std::uint32_t add(TokenKind kind);
 };
 
 class TokenSource;
@@ -158,7 +164,7 @@ PieceScan scan_piece(TokenSource& tokens, std::uint64_t origin, bool assumed, st
                      const Chunking& chunking);
 
 // Adds the piece that follows what `scan` holds, from where that ends.
-void append_piece(StructureScan& scan, const PieceScan& piece);
+void append_piece(StructureScan& scan, PieceScan&& piece);
 
 enum class PreserveMode : std::uint8_t { normal, boundary, inside };
 
