@@ -777,5 +777,35 @@ TEST(FormatProperty, ChunksAreWrittenOnce) {
   }
 }
 
+// A failure on any thread, in reading a chunk or in taking a piece of the
+// result, comes out of the call once the threads have stopped; nothing after
+// the failed piece is handed over.
+TEST(FormatProperty, ChunkFailuresStopEveryThread) {
+  std::string text = "<r>";
+  for (int k = 0; k < 2000; ++k) text += "<a> x </a>";
+  text += "</r>";
+  FormatPlan plan = make_plan(FormatOptions());
+  plan.threads = 4;
+  settle_input(plan, {});
+  const StructureScan structure = scan_structure(text, Chunking{256, 0});
+  ASSERT_GT(structure.chunk_starts.size(), 20u);
+  struct Failure {};
+  for (const std::size_t failing : {0, 1, 7, 20}) {
+    const ChunkReader read = [&](std::uint64_t begin, std::uint64_t end, Window&,
+                                 const std::function<void(TokenSource&)>& use) {
+      if (failing > 0 && begin == structure.chunk_starts[failing - 1].offset) throw Failure();
+      TokenSource tokens(std::string_view(text).substr(begin, end - begin));
+      use(tokens);
+    };
+    std::size_t pieces = 0;
+    const auto emit = [&](std::string_view) {
+      if (failing == 0 && pieces == 3) throw Failure();
+      ++pieces;
+    };
+    EXPECT_THROW(write_in_chunks(structure, plan, read, 1, emit), Failure) << failing;
+    EXPECT_EQ(pieces, failing == 0 ? 3 : failing) << failing;
+  }
+}
+
 }  // namespace
 }  // namespace pelmot
