@@ -76,7 +76,16 @@ struct ChunkRun {
   std::string output;
   std::exception_ptr failure;
   bool done = false;
+  bool too_long = false;  // its result would not be held: it is written in its turn
 };
+
+// The most of a chunk's result that is held. A chunk is cut after about a
+// MiB of result, so only a long construct, or a stretch without a place to
+// cut (no end tag in it), makes more; that chunk is written when its turn
+// comes, straight to the caller.
+constexpr std::size_t most_held = std::size_t{4} << 20;
+
+struct TooLong {};
 
 class ChunkSchedule {
  public:
@@ -105,12 +114,13 @@ class ChunkSchedule {
     for (std::size_t k = 0; k < runs_.size(); ++k) {
       ChunkRun run = wait_for(k, worker);
       if (run.failure) std::rethrow_exception(run.failure);
-      if (k > 0 && !(at_rest && same_layout(run.start, end))) {
-        run = write_chunk(k, end, worker);
+      // Written again, from the right start, straight to the caller.
+      if (run.too_long || (k > 0 && !(at_rest && same_layout(run.start, end)))) {
+        run = write_chunk(k, k == 0 ? assumed_start(0) : end, worker, &emit);
         ++written_again_;
       }
       if (!run.output.empty()) emit(run.output);
-      {
+      if (run.output.capacity() <= most_held) {
         std::lock_guard lock(mutex_);
         spare_.push_back(std::move(run.output));
       }
@@ -188,7 +198,10 @@ class ChunkSchedule {
     }
     ChunkRun run;
     try {
-      run = write_chunk(k, start, worker);
+      run = write_chunk(k, start, worker, nullptr);
+    } catch (const TooLong&) {
+      run = ChunkRun();
+      run.too_long = true;
     } catch (...) {
       run.failure = std::current_exception();
     }
@@ -217,7 +230,10 @@ class ChunkSchedule {
     return state;
   }
 
-  ChunkRun write_chunk(std::size_t k, const LayoutState& start, Worker& worker) {
+  // Chunk k from `start`: its result held, at most most_held of it (else
+  // TooLong), or with `stream`, handed to it as it is made.
+  ChunkRun write_chunk(std::size_t k, const LayoutState& start, Worker& worker,
+                       const std::function<void(std::string_view)>* stream) {
     ChunkRun run;
     run.start = layout_summary(start);
     LayoutState& state = worker.state;
@@ -246,7 +262,11 @@ class ChunkSchedule {
     run.output.clear();
     // Collected through a sink: the memory of a result handed over before is
     // written again as it is, without being cleared first.
-    const ResultSink collect = [&run](std::string_view piece) { run.output.append(piece); };
+    const ResultSink collect = [&run, stream](std::string_view piece) {
+      if (stream != nullptr) return (*stream)(piece);
+      if (run.output.size() + piece.size() > most_held) throw TooLong();
+      run.output.append(piece);
+    };
     TokenWriter writer(plan_, &collect);
     if (k == 0) writer.begin_document();
     const bool last = k + 1 == runs_.size();

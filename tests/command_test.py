@@ -783,6 +783,27 @@ class StreamTest(CommandTest):
                 self.assertEqual(self.read("big.xml") + b"\n", alone.stdout)
                 self.write("big.xml", document)
 
+    def test_one_document_on_threads_in_bounded_memory(self):
+        # A long stretch without an end tag, where the text cannot be cut, is
+        # written in its turn, not held: memory stays bounded.
+        with open(PELMOT, "rb") as f:
+            if b"__asan_init" in f.read():
+                self.skipTest("the address sanitizer's own memory would be counted")
+        document = b"<r><a></a>" + b"<!-- c -->x<?p i?>" * (1 << 21) + b"</r>"  # 34 MiB
+        self.write("in.xml", document)
+        measure = ("import resource, subprocess, sys; "
+                   "r = subprocess.run(sys.argv[2:], stdout=open(sys.argv[1], 'wb')); "
+                   "print(r.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+        for mode in ([], ["-c"]):
+            with self.subTest(mode=mode):
+                alone = self.run_pelmot([*mode, "-j", "1", "in.xml"])
+                r = subprocess.run([sys.executable, "-c", measure, self.path("out.xml"), PELMOT,
+                                    *mode, "-j", "2", self.path("in.xml")],
+                                   stdout=subprocess.PIPE, timeout=120)
+                status, peak_kib = map(int, r.stdout.split())
+                self.assertEqual((status, self.read("out.xml")), (0, alone.stdout))
+                self.assertLess(peak_kib, 40 << 10)
+
     def test_out_of_memory(self):
         with open(PELMOT, "rb") as f:
             if b"__asan_init" in f.read():
