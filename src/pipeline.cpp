@@ -48,10 +48,7 @@ bool is_dropped_blank(const LayoutState& state, const FormatPlan& plan, const To
 // Writes each token with one token of lookahead. Two Text tokens are never
 // adjacent, so the tokens right before and after a Text are its nearest
 // neighbours that are not whitespace-only character data.
-void write_tokens(TokenSource& tokens, LayoutState& walk, TokenWriter& writer) {
-  // A local copy: what the writer stores into the result might otherwise
-  // alias it, and make every token read it again.
-  LayoutState state = std::move(walk);
+void write_tokens(TokenSource& tokens, LayoutState& state, TokenWriter& writer) {
   const FormatPlan& plan = writer.plan();
   const bool skips_blanks = !plan.keeps_blank_lines;
   const bool self_closes = plan.empty_elements != EmptyElements::kept;
@@ -87,7 +84,6 @@ void write_tokens(TokenSource& tokens, LayoutState& walk, TokenWriter& writer) {
       }
     }
   }
-  walk = std::move(state);
 }
 
 Chunking chunking_for(const FormatPlan& plan, std::uint64_t text_size) {

@@ -40,8 +40,8 @@ std::string format_whole(std::string_view text, const FormatPlan& plan, const Re
 // Formats the text that each reader made by `open` gives from its start, as
 // format_whole would format it; the text is decoded already, so a byte-order
 // mark it starts with is a character. With `open_range` (it may be empty),
-// a text of `text_size` bytes or more is written in chunks on the plan's
-// threads. `last_pi_close`: the offset of the text's last "?>", or npos. The
+// the text of `text_size` bytes is written in chunks on the plan's threads
+// when chunking_for cuts it. `last_pi_close`: the offset of the text's last "?>", or npos. The
 // plan is settled here: `byte_order_mark`, the decoding dropped one. With
 // `structure`, the structure pass's result for the text when it has been made
 // already (with the cuts of chunking_for), its own pass is left out. Memory:
