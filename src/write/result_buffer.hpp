@@ -24,10 +24,13 @@ class ResultBuffer {
   // What is collected before it goes to a sink: small enough to stay in the
   // cache, large enough that handing over costs nothing.
   static constexpr std::size_t piece_size = std::size_t{1} << 16;
+  static constexpr std::size_t first_size = std::size_t{1} << 14;
 
   // Without a sink the whole result is held until take().
+  // With a sink, it starts small and grows to about two pieces: most
+  // documents are small, and the string's memory is cleared as it grows.
   explicit ResultBuffer(const ResultSink* sink = nullptr) : sink_(sink) {
-    if (sink_ != nullptr) text_.resize(2 * piece_size);
+    if (sink_ != nullptr) text_.resize(first_size);
   }
 
   void append(std::string_view s) {
