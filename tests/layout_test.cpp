@@ -288,15 +288,14 @@ void run_random(bool inline_formatting, bool preserve_p, std::uint32_t seed) {
   }
 }
 
-// Classes are packed four to a byte in blocks; each keeps what was added to it,
-// across bytes and blocks.
-TEST(ContentClasses, KeepEachClassApart) {
+ContentClass expected_class(std::size_t i) { return static_cast<ContentClass>(i * 7 % 4); }
+
+// `count` classes, each set as it is appended, the first at `from` in the pattern.
+ContentClasses classes_of(std::size_t from, std::size_t count) {
   ContentClasses classes;
-  const std::size_t count = 600'000;  // more than two blocks
-  for (std::size_t i = 0; i < count; ++i) classes.push_back_none();
-  const auto expected = [](std::size_t i) { return static_cast<ContentClass>(i * 7 % 4); };
   for (std::size_t i = 0; i < count; ++i) {
-    const ContentClass content = expected(i);
+    classes.push_back_none();
+    const ContentClass content = expected_class(from + i);
     if (content == ContentClass::mixed) {
       classes.add(i, ContentClass::text);
       classes.add(i, ContentClass::elements);
@@ -304,8 +303,28 @@ TEST(ContentClasses, KeepEachClassApart) {
       classes.add(i, content);
     }
   }
+  return classes;
+}
+
+// Classes are packed four to a byte in blocks; each keeps what was added to
+// it, across bytes and blocks, and appended to others at any place.
+TEST(ContentClasses, KeepEachClassApart) {
+  const std::size_t count = 600'000;  // more than two blocks
+  const ContentClasses classes = classes_of(0, count);
   ASSERT_EQ(classes.size(), count);
-  for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(classes[i], expected(i)) << "class " << i;
+  for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(classes[i], expected_class(i)) << i;
+  for (const auto& [first, second] : {std::pair<std::size_t, std::size_t>{0, 5},
+                                      {3, 1025},
+                                      {1023, 2},
+                                      {262'143, 300'000},
+                                      {262'146, 3}}) {
+    ContentClasses joined = classes_of(0, first);
+    joined.append(classes_of(first, second));
+    ASSERT_EQ(joined.size(), first + second);
+    for (std::size_t i = 0; i < first + second; ++i) {
+      ASSERT_EQ(joined[i], expected_class(i)) << first << " + " << second << " at " << i;
+    }
+  }
 }
 
 TEST(LayoutRandom, InlineFormatting) { run_random(true, false, 20240501); }
