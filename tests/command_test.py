@@ -126,6 +126,24 @@ class CommandTest(unittest.TestCase):
         r = self.run_pelmot(args, **kwargs)
         self.assertEqual((r.returncode, r.stdout, r.stderr), (status, out, err))
 
+    def skip_under_address_sanitizer(self):
+        with open(PELMOT, "rb") as f:
+            if b"__asan_init" in f.read():
+                self.skipTest("the address sanitizer's own memory would be counted")
+
+    def run_measured(self, args, stdin=subprocess.DEVNULL):
+        """Runs pelmot with standard output in out.xml; its exit status and
+        peak memory in KiB. A small process starts it and tells its peak: a
+        child's peak counts the memory of the process it was forked from."""
+        measure = ("import resource, subprocess, sys; "
+                   "r = subprocess.run(sys.argv[2:], stdout=open(sys.argv[1], 'wb')); "
+                   "print(r.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+        r = subprocess.run([sys.executable, "-c", measure, self.path("out.xml"), PELMOT, *args],
+                           stdin=stdin, stdout=subprocess.PIPE, cwd=self.dir, timeout=120,
+                           env=dict(os.environ, TMPDIR=self.tmpdir, HOME=self.home))
+        status, peak_kib = map(int, r.stdout.split())
+        return status, peak_kib
+
     def snapshot(self):
         """Every entry under the directory: symbolic links by target, files by
         content, permission bits, owner, group and link count."""
@@ -709,23 +727,14 @@ class StreamTest(CommandTest):
     def test_piped_standard_input_takes_memory_as_it_comes(self):
         # Printed standard input is held in memory up to 64 MiB: what that
         # takes grows with what the pipe gives, not with the limit.
-        with open(PELMOT, "rb") as f:
-            if b"__asan_init" in f.read():
-                self.skipTest("the address sanitizer's own memory would be counted")
+        self.skip_under_address_sanitizer()
         document = b"<r>" + b"<a>x</a>" * (1 << 19) + b"</r>"  # 4 MiB
         self.write("in.xml", document)
-        # A small process starts pelmot and tells its peak: a child's peak
-        # counts the memory of the process it was forked from.
-        measure = ("import resource, subprocess, sys; "
-                   "r = subprocess.run(sys.argv[2:], stdout=open(sys.argv[1], 'wb')); "
-                   "print(r.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
         with open(self.path("in.xml"), "rb") as source:
             cat = subprocess.Popen(["cat"], stdin=source, stdout=subprocess.PIPE)
-            r = subprocess.run([sys.executable, "-c", measure, self.path("out.xml"), PELMOT, "-c"],
-                               stdin=cat.stdout, stdout=subprocess.PIPE, timeout=120)
+            status, peak_kib = self.run_measured(["-c"], stdin=cat.stdout)
             cat.stdout.close()
             cat.wait()
-        status, peak_kib = map(int, r.stdout.split())
         self.assertEqual((status, self.read("out.xml")), (0, document + b"\n"))
         self.assertLess(peak_kib, 40 << 10)
 
@@ -786,21 +795,13 @@ class StreamTest(CommandTest):
     def test_one_document_on_threads_in_bounded_memory(self):
         # A long stretch without an end tag, where the text cannot be cut, is
         # written in its turn, not held: memory stays bounded.
-        with open(PELMOT, "rb") as f:
-            if b"__asan_init" in f.read():
-                self.skipTest("the address sanitizer's own memory would be counted")
+        self.skip_under_address_sanitizer()
         document = b"<r><a></a>" + b"<!-- c -->x<?p i?>" * (1 << 21) + b"</r>"  # 34 MiB
         self.write("in.xml", document)
-        measure = ("import resource, subprocess, sys; "
-                   "r = subprocess.run(sys.argv[2:], stdout=open(sys.argv[1], 'wb')); "
-                   "print(r.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
         for mode in ([], ["-c"]):
             with self.subTest(mode=mode):
                 alone = self.run_pelmot([*mode, "-j", "1", "in.xml"])
-                r = subprocess.run([sys.executable, "-c", measure, self.path("out.xml"), PELMOT,
-                                    *mode, "-j", "2", self.path("in.xml")],
-                                   stdout=subprocess.PIPE, timeout=120)
-                status, peak_kib = map(int, r.stdout.split())
+                status, peak_kib = self.run_measured([*mode, "-j", "2", "in.xml"])
                 self.assertEqual((status, self.read("out.xml")), (0, alone.stdout))
                 self.assertLess(peak_kib, 40 << 10)
 
