@@ -120,19 +120,16 @@ class ChunkSchedule {
         ++written_again_;
       }
       if (!run.output.empty()) emit(run.output);
-      if (run.output.capacity() <= most_held) {
-        std::lock_guard lock(mutex_);
-        spare_.push_back(std::move(run.output));
-      }
       end = std::move(run.end);
       at_rest = run.at_rest;
       {
         std::lock_guard lock(mutex_);
+        if (run.output.capacity() <= most_held) spare_.push_back(std::move(run.output));
         handed_over_ = k + 1;
         if (!end.preserve_depth) {
           known_end_.reset();
         } else {
-          known_end_ = Known{k, *end.preserve_depth, end.preserve_name, end.preserve_start};
+          known_end_ = Known{*end.preserve_depth, end.preserve_name, end.preserve_start};
         }
       }
       changed_.notify_all();
@@ -156,9 +153,8 @@ class ChunkSchedule {
     LayoutState state;
   };
 
-  // A preserved region open at the end of a chunk handed over.
+  // A preserved region open at the end of the chunk handed over last.
   struct Known {
-    std::size_t chunk;
     std::uint32_t depth;
     std::string name;
     std::size_t start;
@@ -221,7 +217,7 @@ class ChunkSchedule {
     if (k == 0) return make_layout_state(structure_, plan_);
     const ChunkStart& cut = structure_.chunk_starts[k - 1];
     LayoutState state = layout_at(cut, structure_, plan_);
-    if (known_end_ && known_end_->chunk < k && known_end_->depth < cut.open.size() &&
+    if (known_end_ && known_end_->depth < cut.open.size() &&
         cut.open[known_end_->depth] == known_end_->start) {
       state.preserve_depth = known_end_->depth;
       state.preserve_name = known_end_->name;
@@ -236,22 +232,16 @@ class ChunkSchedule {
                        const std::function<void(std::string_view)>* stream) {
     ChunkRun run;
     run.start = layout_summary(start);
+    // The worker's room for every depth is kept: past the start's depth,
+    // last_start is written before it is read.
     LayoutState& state = worker.state;
-    state.plan = &plan_;
-    state.classes = &structure_.classes;
-    state.start_tags_seen = start.start_tags_seen;
-    state.depth = start.depth;
-    state.preserve_depth = start.preserve_depth;
-    state.preserve_name = start.preserve_name;
-    state.preserve_start = start.preserve_start;
-    state.inline_depth = start.inline_depth;
-    state.in_cdata = start.in_cdata;
+    std::vector<std::optional<ContentClass>> room = std::move(state.last_start);
+    state = start;
     if (plan_.line_breaks) {
-      state.last_start.resize(std::size_t{structure_.max_depth} + 1);
-      std::copy(start.last_start.begin(), start.last_start.end(), state.last_start.begin());
+      room.resize(std::size_t{structure_.max_depth} + 1);
+      std::copy(start.last_start.begin(), start.last_start.end(), room.begin());
+      state.last_start = std::move(room);
     }
-    // The last chunk's writer ends the result with a line feed when it wants
-    // one and its own part is empty: a chunk before it ends with an end tag.
     {
       std::lock_guard lock(mutex_);
       if (!spare_.empty()) {
@@ -275,6 +265,8 @@ class ChunkSchedule {
     if (!worker.window) worker.window.emplace(window_bytes_);
     read_(begin, end, *worker.window,
           [&](TokenSource& tokens) { write_tokens(tokens, state, writer); });
+    // The last chunk's writer ends the result with a line feed when it wants
+    // one and its own part is empty: a chunk before it ends with an end tag.
     if (last) {
       writer.end_document();
     } else {

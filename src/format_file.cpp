@@ -338,9 +338,9 @@ Survey survey_in_pieces(int fd, const TextEncoding& encoding, std::uint64_t size
     return survey(text_reader(fd, encoding, window_bytes), window_bytes, find_nul);
   }
   Survey result;
-  for (std::size_t j = 0; j < shares.size() && shares[j]; ++j) {
-    const bool last = j + 1 == shares.size() || !shares[j + 1];
-    const Survey share = shares[j]->finish(last);
+  // Every piece read its share once the structure pass is whole.
+  for (std::size_t j = 0; j < shares.size(); ++j) {
+    const Survey share = shares[j]->finish(j + 1 == shares.size());
     if (j == 0) result.head = share.head;
     result.well_formed = result.well_formed && share.well_formed;
     result.nul = result.nul || share.nul;

@@ -63,17 +63,14 @@ PieceScan scan_piece(TokenSource& tokens, std::uint64_t origin, bool assumed, st
       chunking.bytes == 0 ? 256 : std::clamp<std::uint64_t>(chunking.bytes / 16, 2, 256));
   std::size_t count = 0;
   std::size_t first = 0;
+  piece.begin = origin;
   if (assumed) {
     // Character data first is the end of some text before: left out.
     count = tokens.skim(std::span<TokenKind>(all_kinds.data(), 2));
     if (count > 0 && (all_kinds[0] == TokenKind::text || all_kinds[0] == TokenKind::blank_text)) {
       first = 1;
       piece.begin = origin + tokens.position();
-    } else {
-      piece.begin = origin;
     }
-  } else {
-    piece.begin = origin;
   }
   std::uint64_t cut = piece.begin;  // the offset of the last cut
   std::uint64_t cut_depth_sum = 0;  // own_depth_sum there
