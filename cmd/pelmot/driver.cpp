@@ -133,7 +133,6 @@ Outcome print_file(int fd, const std::string& name, const FormatOptions& options
 // or to the -o file, whatever that is.
 enum class Destination { input, output_file };
 
-// The result of the regular file open as `fd` goes to the file at `path` as it is made.
 // The result that `make` makes goes to the file at `path`; `formatted` says
 // why it could not be made, when it could not.
 Outcome write_result(const ResultMaker& make, const FileResult& formatted, const std::string& name,
@@ -156,6 +155,7 @@ Outcome write_result(const ResultMaker& make, const FileResult& formatted, const
   return failure("cannot write " + path);
 }
 
+// The result of the regular file open as `fd` goes to the file at `path` as it is made.
 Outcome write_file(int fd, const std::string& name, const std::string& path,
                    Destination destination, const FormatOptions& options, Refuse refuse) {
   FileResult formatted;
