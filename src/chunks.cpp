@@ -72,7 +72,12 @@ LayoutState layout_at(const ChunkStart& start, const StructureScan& structure,
 struct ChunkRun {
   LayoutState start;  // summaries
   LayoutState end;
-  bool at_rest = false;  // the writer, after its last token
+  // With guessed cuts: where its tokens begin and end in the text (begin
+  // npos: it found no start).
+  std::uint64_t begin = 0;
+  std::uint64_t end_offset = 0;
+  bool ends_text = false;  // its tokens reach the end of the text: the result ends with it
+  bool at_rest = false;    // the writer, after its last token
   std::string output;
   std::exception_ptr failure;
   bool done = false;
@@ -87,15 +92,32 @@ constexpr std::size_t most_held = std::size_t{4} << 20;
 
 struct TooLong {};
 
+// Where the chunks of a text begin when no structure pass has cut it: chunk
+// k right after the first end tag ("</") that ends past its mark, k shares of
+// the text from its start; the chunk before stops there. A chunk reads from
+// a little before its mark to find that end tag. It finds another one when
+// markup-like text (in a comment, a value) lies there, or when an end tag
+// across the mark is longer than that: it is then written again from where
+// the chunk before stopped.
+struct GuessedCuts {
+  std::uint64_t share = 0;
+  std::uint64_t mark(std::size_t k) const { return share * k; }
+  static constexpr std::uint64_t lead = 256;
+};
+
 class ChunkSchedule {
  public:
+  // Cut where the structure pass cut the text, or, with `guessed`, into
+  // `chunks` by GuessedCuts (`structure` then empty).
   ChunkSchedule(const StructureScan& structure, const FormatPlan& plan, const ChunkReader& read,
-                std::size_t window_bytes)
+                std::size_t window_bytes, std::optional<GuessedCuts> guessed = std::nullopt,
+                std::size_t chunks = 0)
       : structure_(structure),
         plan_(plan),
         read_(read),
         window_bytes_(window_bytes),
-        runs_(structure.chunk_starts.size() + 1),
+        guessed_(guessed),
+        runs_(guessed ? chunks : structure.chunk_starts.size() + 1),
         ahead_(2 * std::size_t{plan.threads}) {}
 
   // Claims and writes chunks until none is left, or the run stops.
@@ -111,17 +133,25 @@ class ChunkSchedule {
     Worker worker;
     LayoutState end;  // of the chunk handed over last
     bool at_rest = true;
+    std::uint64_t end_offset = 0;  // with guessed cuts, where that chunk stopped
+    bool ended = false;            // a chunk handed over ended the result
     for (std::size_t k = 0; k < runs_.size(); ++k) {
       ChunkRun run = wait_for(k, worker);
       if (run.failure) std::rethrow_exception(run.failure);
+      if (ended) run = ChunkRun();
+      const bool starts_right =
+          k == 0 || (at_rest && (guessed_ ? run.begin == end_offset && !end.preserve_depth
+                                          : same_layout(run.start, end)));
       // Written again, from the right start, straight to the caller.
-      if (run.too_long || (k > 0 && !(at_rest && same_layout(run.start, end)))) {
-        run = write_chunk(k, k == 0 ? assumed_start(0) : end, worker, &emit);
+      if (!ended && (run.too_long || !starts_right)) {
+        run = write_chunk(k, k == 0 ? assumed_start(0) : end, worker, &emit, end_offset);
         ++written_again_;
       }
       if (!run.output.empty()) emit(run.output);
       end = std::move(run.end);
       at_rest = run.at_rest;
+      end_offset = run.end_offset;
+      ended = ended || run.ends_text;
       {
         std::lock_guard lock(mutex_);
         if (run.output.capacity() <= most_held) spare_.push_back(std::move(run.output));
@@ -194,7 +224,7 @@ class ChunkSchedule {
     }
     ChunkRun run;
     try {
-      run = write_chunk(k, start, worker, nullptr);
+      run = write_chunk(k, start, worker, nullptr, k == 0 ? 0 : std::string_view::npos);
     } catch (const TooLong&) {
       run = ChunkRun();
       run.too_long = true;
@@ -214,7 +244,8 @@ class ChunkSchedule {
   // preserved region that a chunk handed over ends in while the element
   // that opened it is still open.
   LayoutState assumed_start(std::size_t k) const {
-    if (k == 0) return make_layout_state(structure_, plan_);
+    // Without line breaks only a preserved region carries over a cut.
+    if (k == 0 || guessed_) return make_layout_state(structure_, plan_);
     const ChunkStart& cut = structure_.chunk_starts[k - 1];
     LayoutState state = layout_at(cut, structure_, plan_);
     if (known_end_ && known_end_->depth < cut.open.size() &&
@@ -227,9 +258,11 @@ class ChunkSchedule {
   }
 
   // Chunk k from `start`: its result held, at most most_held of it (else
-  // TooLong), or with `stream`, handed to it as it is made.
+  // TooLong), or with `stream`, handed to it as it is made. With guessed
+  // cuts, from offset `from` of the text, or from where it finds its start
+  // when `from` is npos.
   ChunkRun write_chunk(std::size_t k, const LayoutState& start, Worker& worker,
-                       const std::function<void(std::string_view)>* stream) {
+                       const std::function<void(std::string_view)>* stream, std::uint64_t from) {
     ChunkRun run;
     run.start = layout_summary(start);
     // The worker's room for every depth is kept: past the start's depth,
@@ -260,14 +293,20 @@ class ChunkSchedule {
     TokenWriter writer(plan_, &collect);
     if (k == 0) writer.begin_document();
     const bool last = k + 1 == runs_.size();
-    const std::uint64_t begin = k == 0 ? 0 : structure_.chunk_starts[k - 1].offset;
-    const std::uint64_t end = last ? std::string_view::npos : structure_.chunk_starts[k].offset;
+    const std::uint64_t npos = std::string_view::npos;
     if (!worker.window) worker.window.emplace(window_bytes_);
-    read_(begin, end, *worker.window,
-          [&](TokenSource& tokens) { write_tokens(tokens, state, writer); });
+    if (guessed_) {
+      write_guessed(k, from, state, writer, *worker.window, run);
+    } else {
+      const std::uint64_t begin = k == 0 ? 0 : structure_.chunk_starts[k - 1].offset;
+      const std::uint64_t end = last ? std::string_view::npos : structure_.chunk_starts[k].offset;
+      read_(begin, end, *worker.window,
+            [&](TokenSource& tokens) { write_tokens(tokens, state, writer); });
+    }
     // The last chunk's writer ends the result with a line feed when it wants
     // one and its own part is empty: a chunk before it ends with an end tag.
-    if (last) {
+    run.ends_text = last || (guessed_ && run.begin != npos && run.end_offset == npos);
+    if (run.ends_text) {
       writer.end_document();
     } else {
       writer.finish();
@@ -277,10 +316,39 @@ class ChunkSchedule {
     return run;
   }
 
+  // The tokens of chunk k by GuessedCuts, from `from` (see write_chunk),
+  // up to the first end tag that ends past the next chunk's mark.
+  void write_guessed(std::size_t k, std::uint64_t from, LayoutState& state, TokenWriter& writer,
+                     Window& window, ChunkRun& run) {
+    const std::uint64_t npos = std::string_view::npos;
+    const std::uint64_t mark = guessed_->mark(k);
+    const std::uint64_t origin = from != npos ? from : mark - std::min(GuessedCuts::lead, mark);
+    const std::uint64_t stop = k + 1 == runs_.size() ? npos : guessed_->mark(k + 1);
+    run.begin = run.end_offset = from;
+    read_(origin, npos, window, [&](TokenSource& tokens) {
+      if (from == npos) {
+        // Given up past the next mark: the chunk is empty, or starts elsewhere.
+        for (;;) {
+          if (!tokens.next()) return;
+          if (ends_past(tokens, static_cast<std::size_t>(mark - origin))) break;
+          if (origin + tokens.position() > stop) return;
+        }
+        run.begin = run.end_offset = origin + tokens.current_end();
+      }
+      // The end tag it stops after lies before its start: it is empty.
+      if (run.begin > stop) return;
+      // npos when it reaches the text's end.
+      run.end_offset = write_tokens(tokens, state, writer,
+                                    stop == npos ? npos : static_cast<std::size_t>(stop - origin));
+      if (run.end_offset != npos) run.end_offset += origin;
+    });
+  }
+
   const StructureScan& structure_;
   const FormatPlan& plan_;
   const ChunkReader& read_;
   const std::size_t window_bytes_;
+  const std::optional<GuessedCuts> guessed_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<ChunkRun> runs_;
@@ -295,6 +363,33 @@ class ChunkSchedule {
 
 }  // namespace
 
+void each_on_a_thread(std::size_t count, const std::function<void(std::size_t)>& task) {
+  std::vector<std::exception_ptr> failures(count);
+  std::vector<char> done(count, 0);
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t j = 1; j < count; ++j) {
+      try {
+        helpers.emplace_back([&, j] {
+          try {
+            task(j);
+            done[j] = 1;
+          } catch (...) {
+            failures[j] = std::current_exception();
+          }
+        });
+      } catch (const std::system_error&) {
+        break;  // the rest run below, on this thread
+      }
+    }
+    if (count > 0) task(0);
+  }
+  for (std::size_t j = 1; j < count; ++j) {
+    if (failures[j]) std::rethrow_exception(failures[j]);
+    if (done[j] == 0) task(j);
+  }
+}
+
 std::size_t piece_count(std::uint64_t text_size, const Chunking& chunking, unsigned threads) {
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(
       text_size / std::max<std::uint64_t>(chunking.bytes, 1), 1, std::max(threads, 1u)));
@@ -307,7 +402,6 @@ StructureScan scan_in_pieces(const PieceReader& read, std::uint64_t text_size,
     return j == pieces ? text_size : text_size / pieces * j;
   };
   std::vector<PieceScan> scans(pieces);
-  std::vector<std::exception_ptr> failures(pieces);
   std::vector<char> scanned(pieces, 0);
   // Piece j up to where piece j + 1 begins, from `begin`: its share's start,
   // or where the piece before ends.
@@ -321,27 +415,7 @@ StructureScan scan_in_pieces(const PieceReader& read, std::uint64_t text_size,
     });
     scanned[j] = 1;
   };
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t j = 1; j < pieces; ++j) {
-      try {
-        helpers.emplace_back([&, j] {
-          try {
-            scan(j, share(j));
-          } catch (...) {
-            failures[j] = std::current_exception();
-          }
-        });
-      } catch (const std::system_error&) {
-        break;  // the rest are scanned below, on this thread
-      }
-    }
-    scan(0, 0);
-  }
-  for (std::size_t j = 1; j < pieces; ++j) {
-    if (failures[j]) std::rethrow_exception(failures[j]);
-    if (scanned[j] == 0) scan(j, share(j));
-  }
+  each_on_a_thread(pieces, [&](std::size_t j) { scan(j, share(j)); });
   StructureScan structure;
   std::uint64_t reached = 0;  // where the pieces so far end
   for (std::size_t j = 0; j < pieces; ++j) {
@@ -361,10 +435,10 @@ StructureScan scan_in_pieces(const ChunkReader& read, std::uint64_t text_size,
   return scan_in_pieces(pieces, text_size, chunking, threads, window_bytes);
 }
 
-std::size_t write_in_chunks(const StructureScan& structure, const FormatPlan& plan,
-                            const ChunkReader& read, std::size_t window_bytes,
-                            const std::function<void(std::string_view)>& emit) {
-  ChunkSchedule schedule(structure, plan, read, window_bytes);
+namespace {
+
+std::size_t run_schedule(ChunkSchedule& schedule, const FormatPlan& plan, std::size_t chunks,
+                         const std::function<void(std::string_view)>& emit) {
   std::vector<std::jthread> helpers;
   // Helpers stop before they are joined, however the caller leaves.
   struct Stop {
@@ -375,7 +449,6 @@ std::size_t write_in_chunks(const StructureScan& structure, const FormatPlan& pl
       helpers.clear();
     }
   } stop{schedule, helpers};
-  const std::size_t chunks = structure.chunk_starts.size() + 1;
   for (std::size_t k = 1; k < std::min<std::size_t>(plan.threads, chunks); ++k) {
     try {
       helpers.emplace_back([&schedule] { schedule.work(); });
@@ -385,6 +458,25 @@ std::size_t write_in_chunks(const StructureScan& structure, const FormatPlan& pl
   }
   schedule.emit_all(emit);
   return schedule.written_again();
+}
+
+}  // namespace
+
+std::size_t write_in_chunks(const StructureScan& structure, const FormatPlan& plan,
+                            const ChunkReader& read, std::size_t window_bytes,
+                            const std::function<void(std::string_view)>& emit) {
+  ChunkSchedule schedule(structure, plan, read, window_bytes);
+  return run_schedule(schedule, plan, structure.chunk_starts.size() + 1, emit);
+}
+
+std::size_t write_in_chunks(std::uint64_t text_size, const FormatPlan& plan,
+                            const ChunkReader& read, std::size_t window_bytes,
+                            const std::function<void(std::string_view)>& emit) {
+  const StructureScan none;
+  const std::size_t chunks = static_cast<std::size_t>(
+      std::max<std::uint64_t>(text_size / std::max<std::uint64_t>(plan.chunk_bytes, 1), 1));
+  ChunkSchedule schedule(none, plan, read, window_bytes, GuessedCuts{text_size / chunks}, chunks);
+  return run_schedule(schedule, plan, chunks, emit);
 }
 
 }  // namespace pelmot

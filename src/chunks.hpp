@@ -32,6 +32,11 @@ struct PieceRead {
 using PieceReader = std::function<void(const PieceRead& read, Window& window,
                                        const std::function<void(TokenSource&)>& use)>;
 
+// Runs task(j) for each j below `count`, each on a thread of its own and
+// task(0) on this one; a task whose thread cannot start runs here after. Once
+// all are done, the first failure (by j) is thrown again.
+void each_on_a_thread(std::size_t count, const std::function<void(std::size_t)>& task);
+
 // How many pieces scan_in_pieces cuts a text into: one per thread, at most
 // one per chunk.
 std::size_t piece_count(std::uint64_t text_size, const Chunking& chunking, unsigned threads);
@@ -56,6 +61,15 @@ StructureScan scan_in_pieces(const ChunkReader& read, std::uint64_t text_size,
 // it is done. At most 2 * threads chunks are held at once. Returns how many
 // chunks were written again.
 std::size_t write_in_chunks(const StructureScan& structure, const FormatPlan& plan,
+                            const ChunkReader& read, std::size_t window_bytes,
+                            const std::function<void(std::string_view)>& emit);
+
+// As write_in_chunks, for a plan without line breaks, which needs no
+// structure pass: the text of `text_size` bytes is cut into chunks of about
+// plan.chunk_bytes right after end tags, each chunk finding its own start;
+// one that finds a start other than where the chunk before stops is written
+// again from there.
+std::size_t write_in_chunks(std::uint64_t text_size, const FormatPlan& plan,
                             const ChunkReader& read, std::size_t window_bytes,
                             const std::function<void(std::string_view)>& emit);
 

@@ -274,6 +274,9 @@ class ShareSurvey {
     if (!share.empty()) last_ = share.back();
   }
 
+  // Whether the bytes after the share have been given.
+  bool ended() const { return ended_; }
+
   // The survey of the share; `end_of_text`: it ends the text.
   Survey finish(bool end_of_text) {
     Survey result = text_.finish();
@@ -297,14 +300,34 @@ class ShareSurvey {
   char after_ = '\0';  // the byte after the last taken, once ended
 };
 
+// Each share of a text of `size` bytes from `text_start` in the file read
+// on a thread of its own, for its survey only.
+void survey_shares(int fd, std::uint64_t text_start, std::uint64_t size, std::size_t window_bytes,
+                   bool find_nul, std::vector<std::optional<ShareSurvey>>& shares) {
+  const std::size_t pieces = shares.size();
+  const auto share = [&](std::size_t j) { return j == pieces ? size : size / pieces * j; };
+  each_on_a_thread(pieces, [&](std::size_t j) {
+    ShareSurvey& survey = shares[j].emplace(share(j), share(j + 1), find_nul);
+    const TextReader bytes = file_reader(fd, text_start + share(j));
+    const auto buffer = std::make_unique_for_overwrite<char[]>(window_bytes);
+    for (std::uint64_t at = share(j); !survey.ended();) {
+      const std::size_t got = bytes(buffer.get(), window_bytes);
+      if (got == 0) break;
+      survey.add(at, std::string_view(buffer.get(), got));
+      at += got;
+    }
+  });
+}
+
 // The survey of a UTF-8 text of `size` bytes from `text_start` in the file,
-// made with the structure pass in pieces (see scan_in_pieces): each piece
-// surveys its share of the text as its first reading goes over it. The
-// structure is left out when the text is not UTF-8, or when an instruction's
-// end depends on where its last "?>" is (the survey then reads the text again).
+// in pieces, each on a thread of its own; with `structure`, made with the
+// structure pass in pieces (see scan_in_pieces): each piece surveys its share
+// of the text as its first reading goes over it. The structure is left out
+// when the text is not UTF-8, or when an instruction's end depends on where
+// its last "?>" is (the survey then reads the text again).
 Survey survey_in_pieces(int fd, const TextEncoding& encoding, std::uint64_t size,
                         const Chunking& chunking, unsigned threads, std::size_t window_bytes,
-                        bool find_nul, std::optional<StructureScan>& structure) {
+                        bool find_nul, std::optional<StructureScan>* structure) {
   const std::uint64_t text_start = encoding.text_start;
   std::vector<std::optional<ShareSurvey>> shares(piece_count(size, chunking, threads));
   const PieceReader read = [&](const PieceRead& piece, Window& window,
@@ -327,14 +350,18 @@ Survey survey_in_pieces(int fd, const TextEncoding& encoding, std::uint64_t size
     use(tokens);
   };
   try {
-    structure = scan_in_pieces(read, size, chunking, threads, window_bytes);
+    if (structure != nullptr) {
+      *structure = scan_in_pieces(read, size, chunking, threads, window_bytes);
+    } else {
+      survey_shares(fd, text_start, size, window_bytes, find_nul, shares);
+    }
   } catch (const NotUtf8&) {
-    structure.reset();
+    if (structure != nullptr) structure->reset();
     Survey failed;
     failed.well_formed = false;
     return failed;
   } catch (const PiCloseUnknown&) {
-    structure.reset();
+    structure->reset();
     return survey(text_reader(fd, encoding, window_bytes), window_bytes, find_nul);
   }
   Survey result;
@@ -346,15 +373,17 @@ Survey survey_in_pieces(int fd, const TextEncoding& encoding, std::uint64_t size
     result.nul = result.nul || share.nul;
     if (share.last_pi_close != std::string_view::npos) result.last_pi_close = share.last_pi_close;
   }
-  if (!result.well_formed) structure.reset();
+  if (!result.well_formed && structure != nullptr) structure->reset();
   return result;
 }
 
-// How a UTF-8 file is surveyed in pieces: not at all when chunking.bytes is 0.
+// How a UTF-8 file is surveyed in pieces: not at all when chunking.bytes is 0;
+// with the structure pass when the plan needs it.
 struct Pieces {
   Chunking chunking;
   unsigned threads = 1;
   std::uint64_t file_size = 0;
+  bool structure = true;
 };
 
 // Each encoding that choose_encoding tries is surveyed; the survey of the
@@ -374,7 +403,7 @@ Reading read_file_text(int fd, std::size_t chunk, bool refuse, Window* structure
         const std::uint64_t size =
             pieces.file_size - std::min(pieces.file_size, candidate.text_start);
         reading.text = survey_in_pieces(fd, candidate, size, pieces.chunking, pieces.threads, chunk,
-                                        refuse, structure);
+                                        refuse, pieces.structure ? &structure : nullptr);
       } else {
         reading.text = utf8 && structure_window != nullptr
                            ? survey_with_structure(text, *structure_window, refuse, structure)
@@ -423,9 +452,9 @@ FileResult format_regular_file(int fd, const FormatPlan& plan, const ResultSink&
     const auto size = static_cast<std::uint64_t>(before.st_size);
     const Chunking chunking = chunking_for(plan, size);
     std::optional<StructureScan> structure;
-    const Reading reading = read_file_text(fd, window_size, refuse != Refuse::nothing,
-                                           plan.structure_pass ? &window : nullptr,
-                                           Pieces{chunking, plan.threads, size}, structure);
+    const Reading reading = read_file_text(
+        fd, window_size, refuse != Refuse::nothing, plan.structure_pass ? &window : nullptr,
+        Pieces{chunking, plan.threads, size, plan.structure_pass}, structure);
     if (reading.text.nul) return {FileOutcome::binary};
     if (reading.invalid_byte != 0) return {FileOutcome::invalid_utf8, reading.invalid_byte};
     const auto open = [&] { return text_reader(fd, reading.encoding, window_size); };

@@ -48,7 +48,8 @@ bool is_dropped_blank(const LayoutState& state, const FormatPlan& plan, const To
 // Writes each token with one token of lookahead. Two Text tokens are never
 // adjacent, so the tokens right before and after a Text are its nearest
 // neighbours that are not whitespace-only character data.
-void write_tokens(TokenSource& tokens, LayoutState& state, TokenWriter& writer) {
+std::size_t write_tokens(TokenSource& tokens, LayoutState& state, TokenWriter& writer,
+                         std::size_t stop) {
   const FormatPlan& plan = writer.plan();
   const bool skips_blanks = !plan.keeps_blank_lines;
   const bool self_closes = plan.empty_elements != EmptyElements::kept;
@@ -69,6 +70,7 @@ void write_tokens(TokenSource& tokens, LayoutState& state, TokenWriter& writer) 
       }
       case TokenType::close_tag:
         writer.write_end_tag(token.text, advance_end_tag(state, token.text));
+        if (stop != std::string_view::npos && ends_past(tokens, stop)) return tokens.current_end();
         break;
       case TokenType::text:
         // Most documents have as many of these as tags.
@@ -84,6 +86,7 @@ void write_tokens(TokenSource& tokens, LayoutState& state, TokenWriter& writer) 
       }
     }
   }
+  return std::string_view::npos;
 }
 
 Chunking chunking_for(const FormatPlan& plan, std::uint64_t text_size) {
@@ -127,20 +130,25 @@ std::string format_whole(std::string_view text, const FormatPlan& plan, const Re
     TokenSource tokens(text.substr(begin, end - begin));
     use(tokens);
   };
-  const StructureScan structure = chunking.bytes != 0
+  const StructureScan structure = !plan.structure_pass ? StructureScan()
+                                  : chunking.bytes != 0
                                       ? scan_in_pieces(read, text.size(), chunking, plan.threads, 1)
-                                  : plan.structure_pass ? scan_structure(text)
-                                                        : StructureScan();
-  if (!structure.chunk_starts.empty()) {
+                                      : scan_structure(text);
+  if (!structure.chunk_starts.empty() || (chunking.bytes != 0 && !plan.structure_pass)) {
     std::string result;
     if (sink == nullptr) result.reserve(result_capacity(text, structure, plan));
-    write_in_chunks(structure, plan, read, 1, [&](std::string_view piece) {
+    const auto emit = [&](std::string_view piece) {
       if (sink != nullptr) {
         (*sink)(piece);
       } else {
         result.append(piece);
       }
-    });
+    };
+    if (plan.structure_pass) {
+      write_in_chunks(structure, plan, read, 1, emit);
+    } else {
+      write_in_chunks(text.size(), plan, read, 1, emit);
+    }
     return result;
   }
   TokenWriter writer(plan, sink);
@@ -172,6 +180,10 @@ EndOfLine format_windowed(const std::function<TextReader()>& open, const OpenRan
     TokenSource tokens(reader, close, chunk_window);
     use(tokens);
   };
+  if (chunking.bytes != 0 && !plan.structure_pass) {
+    write_in_chunks(text_size, plan, read, window.size, sink);
+    return plan.end_of_line;
+  }
   StructureScan scanned;
   if (structure == nullptr && chunking.bytes != 0) {
     scanned = scan_in_pieces(read, text_size, chunking, plan.threads, window.size);

@@ -19,8 +19,17 @@ namespace pelmot {
 class TokenWriter;
 
 // Writes the tokens from the layout `state` on; the caller begins and ends
-// the document.
-void write_tokens(TokenSource& tokens, LayoutState& state, TokenWriter& writer);
+// the document. With `stop`, stops after the first end tag ("</") that ends
+// past that offset in the text read, and returns where that end tag ends;
+// npos once the tokens are all written.
+std::size_t write_tokens(TokenSource& tokens, LayoutState& state, TokenWriter& writer,
+                         std::size_t stop = std::string_view::npos);
+
+// Whether the token read last is an end tag ("</") that ends past `offset`
+// in the text read: where a chunk stops.
+inline bool ends_past(const TokenSource& tokens, std::size_t offset) {
+  return tokens.current().end_tag && tokens.current_end() > offset;
+}
 
 // How a text of `text_size` bytes is cut to be written on the plan's
 // threads: not at all (Chunking::bytes 0) for one thread or a small text.

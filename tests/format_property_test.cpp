@@ -687,8 +687,18 @@ TEST(FormatProperty, ChunkedEqualsWhole) {
   // Preserved regions across cuts, closed by a name of the list or not at
   // all; elements that hold text only after their first cut; surplus end
   // tags; and a text deeper than any cut.
+  // Without line breaks, a chunk finds its start after an end tag near its
+  // mark: here text that looks like end tags, in a comment, a value, CDATA,
+  // an instruction and a doctype, and end tags across marks.
+  std::string lookalikes = "<r>";
+  for (int k = 0; k < 12; ++k) {
+    lookalikes += "<!-- </a> </b>\t</c > --><v t='</x>' u=\"</y >\"/><![CDATA[</z>]]>";
+    lookalikes += "<?p </q>?><!DOCTYPE d [<!-- </e> -->]><a>1</a><b>2</b   ><c>3</c d>";
+    lookalikes += "<" + std::string(300, 'n') + ">x</" + std::string(300, 'n') + ">";
+  }
+  lookalikes += "</r>";
   texts.insert(texts.end(),
-               {"<r><p xml:space='preserve'> <a> x </a>\n <b/> </p><q> y </q></r>",
+               {lookalikes, "<r><p xml:space='preserve'> <a> x </a>\n <b/> </p><q> y </q></r>",
                 "<r xml:space='preserve'><a> </a> <b> </b></r><s> <t/> </s>",
                 "<r><pre><a> </a> <b/> </x></pre> <c> </c></r>",
                 "<r><a></a><b></b>late text<c></c></r>", "</x></y><a></a></b><c/>", deep});
@@ -734,27 +744,29 @@ TEST(FormatProperty, ChunkedEqualsWhole) {
 
 // How many chunks are written again, in memory: none where the structure
 // pass tells the whole layout at each cut, that is outside preserved regions.
+// Without line breaks the cuts are found without it.
 std::size_t chunks_written_again(std::string_view text, const FormatOptions& options,
                                  std::uint32_t threads, std::uint64_t chunk_bytes,
                                  std::string& result) {
   FormatPlan plan = make_plan(options);
   plan.threads = threads;
+  plan.chunk_bytes = chunk_bytes;
   settle_input(plan, {});
-  const StructureScan structure = scan_structure(text, Chunking{chunk_bytes, 0});
   const ChunkReader read = [text](std::uint64_t begin, std::uint64_t end, Window&,
                                   const std::function<void(TokenSource&)>& use) {
     TokenSource tokens(text.substr(begin, end - begin));
     use(tokens);
   };
-  return write_in_chunks(structure, plan, read, 1,
-                         [&](std::string_view piece) { result.append(piece); });
+  const auto emit = [&](std::string_view piece) { result.append(piece); };
+  if (!plan.structure_pass) return write_in_chunks(text.size(), plan, read, 1, emit);
+  const StructureScan structure = scan_structure(text, Chunking{chunk_bytes, 0});
+  return write_in_chunks(structure, plan, read, 1, emit);
 }
 
 TEST(FormatProperty, ChunksAreWrittenOnce) {
   DocumentGenerator generator(8);
   const FormatOptions sets[] = {FormatOptions(),
-                                with([](FormatOptions& o) { o.inline_formatting = false; }),
-                                with([](FormatOptions& o) { o.compress = true; })};
+                                with([](FormatOptions& o) { o.inline_formatting = false; })};
   for (int n = 0; n < 300; ++n) {
     const std::string text = generator.document();
     if (text.find("xml:space") != std::string::npos) continue;
@@ -764,6 +776,16 @@ TEST(FormatProperty, ChunksAreWrittenOnce) {
           << ::testing::PrintToString(text);
       EXPECT_EQ(result, format(text, options));
     }
+  }
+  // Cuts found without the structure pass, in a document of many chunks.
+  std::string many = "<r>";
+  for (int k = 0; k < 2000; ++k) many += "<a> x </a>\n";
+  many += "</r>";
+  for (const std::uint32_t threads : {2, 4}) {
+    std::string result;
+    const FormatOptions compress = with([](FormatOptions& o) { o.compress = true; });
+    EXPECT_EQ(chunks_written_again(many, compress, threads, 256, result), 0u);
+    EXPECT_EQ(result, format(many, compress));
   }
   // A region that spans the document: once a chunk is known to end in it,
   // the chunks begun after that start in it.

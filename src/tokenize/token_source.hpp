@@ -70,6 +70,12 @@ class TokenSource {
   // The token after current(), or nullptr at the end of the text.
   const TokenRecord* peek() const { return has_next_ ? next_.token : nullptr; }
 
+  // Where the construct of current() ends in the text read, when current()
+  // is its last token: where the next token's begins.
+  std::size_t current_end() const {
+    return has_next_ ? tokenizer_.construct_start() : tokenizer_.position();
+  }
+
   // The kinds of the next tokens only (see Tokenizer::skim_in_window), as
   // many as `kinds` holds (at least two) or fewer; how many, 0 at the end of
   // the text. Not mixed with next().
