@@ -46,6 +46,15 @@ bool same_layout(const LayoutState& a, const LayoutState& b) {
          a.inline_depth == b.inline_depth && a.in_cdata == b.in_cdata;
 }
 
+// Without line breaks, what of a layout the tokens after a cut read: the
+// preserved region open there, by its name and by how far below the running
+// depth it opened (each chunk counts depths from its own start).
+bool same_region(const LayoutState& a, const LayoutState& b) {
+  if (!a.preserve_depth || !b.preserve_depth) return !a.preserve_depth && !b.preserve_depth;
+  return a.depth - *a.preserve_depth == b.depth - *b.preserve_depth &&
+         a.preserve_name == b.preserve_name;
+}
+
 // The layout at a cut as the structure pass tells it, outside any preserved region.
 LayoutState layout_at(const ChunkStart& start, const StructureScan& structure,
                       const FormatPlan& plan) {
@@ -140,7 +149,7 @@ class ChunkSchedule {
       if (run.failure) std::rethrow_exception(run.failure);
       if (ended) run = ChunkRun();
       const bool starts_right =
-          k == 0 || (at_rest && (guessed_ ? run.begin == end_offset && !end.preserve_depth
+          k == 0 || (at_rest && (guessed_ ? run.begin == end_offset && same_region(run.start, end)
                                           : same_layout(run.start, end)));
       // Written again, from the right start, straight to the caller.
       if (!ended && (run.too_long || !starts_right)) {
@@ -159,7 +168,7 @@ class ChunkSchedule {
         if (!end.preserve_depth) {
           known_end_.reset();
         } else {
-          known_end_ = Known{*end.preserve_depth, end.preserve_name, end.preserve_start};
+          known_end_ = Known{*end.preserve_depth, end.preserve_name, end.preserve_start, end.depth};
         }
       }
       changed_.notify_all();
@@ -188,6 +197,7 @@ class ChunkSchedule {
     std::uint32_t depth;
     std::string name;
     std::size_t start;
+    std::uint32_t end_depth;  // the running depth where that chunk ends
   };
 
   // Chunk k once it is written; the calling thread writes the next chunks
@@ -242,10 +252,20 @@ class ChunkSchedule {
 
   // The layout chunk k is written from: the structure pass's, inside the
   // preserved region that a chunk handed over ends in while the element
-  // that opened it is still open.
+  // that opened it is still open. With guessed cuts, where only a preserved
+  // region carries over a cut: inside the region that chunk ends in, as
+  // far below it as that chunk ends.
   LayoutState assumed_start(std::size_t k) const {
-    // Without line breaks only a preserved region carries over a cut.
-    if (k == 0 || guessed_) return make_layout_state(structure_, plan_);
+    if (k == 0) return make_layout_state(structure_, plan_);
+    if (guessed_) {
+      LayoutState state = make_layout_state(structure_, plan_);
+      if (known_end_) {
+        state.depth = known_end_->end_depth;
+        state.preserve_depth = known_end_->depth;
+        state.preserve_name = known_end_->name;
+      }
+      return state;
+    }
     const ChunkStart& cut = structure_.chunk_starts[k - 1];
     LayoutState state = layout_at(cut, structure_, plan_);
     if (known_end_ && known_end_->depth < cut.open.size() &&

@@ -767,6 +767,7 @@ TEST(FormatProperty, ChunksAreWrittenOnce) {
   DocumentGenerator generator(8);
   const FormatOptions sets[] = {FormatOptions(),
                                 with([](FormatOptions& o) { o.inline_formatting = false; })};
+  const FormatOptions compress = with([](FormatOptions& o) { o.compress = true; });
   for (int n = 0; n < 300; ++n) {
     const std::string text = generator.document();
     if (text.find("xml:space") != std::string::npos) continue;
@@ -783,19 +784,20 @@ TEST(FormatProperty, ChunksAreWrittenOnce) {
   many += "</r>";
   for (const std::uint32_t threads : {2, 4}) {
     std::string result;
-    const FormatOptions compress = with([](FormatOptions& o) { o.compress = true; });
     EXPECT_EQ(chunks_written_again(many, compress, threads, 256, result), 0u);
     EXPECT_EQ(result, format(many, compress));
   }
   // A region that spans the document: once a chunk is known to end in it,
-  // the chunks begun after that start in it.
+  // the chunks begun after that start in it, with cuts found either way.
   std::string preserved = "<r xml:space='preserve'>";
   for (int k = 0; k < 1000; ++k) preserved += "<a> x </a>";
   preserved += "</r>";
-  for (const std::uint32_t threads : {2, 4}) {
-    std::string result;
-    EXPECT_LE(chunks_written_again(preserved, FormatOptions(), threads, 64, result), 2 * threads);
-    EXPECT_EQ(result, format(preserved, FormatOptions()));
+  for (const FormatOptions& options : {FormatOptions(), compress}) {
+    for (const std::uint32_t threads : {2, 4}) {
+      std::string result;
+      EXPECT_LE(chunks_written_again(preserved, options, threads, 64, result), 2 * threads);
+      EXPECT_EQ(result, format(preserved, options));
+    }
   }
 }
 
