@@ -102,12 +102,12 @@ constexpr std::size_t most_held = std::size_t{4} << 20;
 struct TooLong {};
 
 // Where the chunks of a text begin when no structure pass has cut it: chunk
-// k right after the first end tag ("</") that ends past its mark, k shares of
-// the text from its start; the chunk before stops there. A chunk reads from
-// a little before its mark to find that end tag. It finds another one when
-// markup-like text (in a comment, a value) lies there, or when an end tag
-// across the mark is longer than that: it is then written again from where
-// the chunk before stopped.
+// k right after the first end tag (or empty-element tag) that ends past its
+// mark, k shares of the text from its start; the chunk before stops there. A
+// chunk reads from a little before its mark to find that tag. It finds
+// another one when markup-like text (in a comment, a value) lies there, or
+// when a tag across the mark is longer than that: it is then written again
+// from where the chunk before stopped.
 struct GuessedCuts {
   std::uint64_t share = 0;
   std::uint64_t mark(std::size_t k) const { return share * k; }

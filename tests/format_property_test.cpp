@@ -688,13 +688,15 @@ TEST(FormatProperty, ChunkedEqualsWhole) {
   // all; elements that hold text only after their first cut; surplus end
   // tags; and a text deeper than any cut.
   // Without line breaks, a chunk finds its start after an end tag near its
-  // mark: here text that looks like end tags, in a comment, a value, CDATA,
-  // an instruction and a doctype, and end tags across marks.
+  // mark: here text that looks like end tags and empty-element tags, in a
+  // comment, a value, CDATA, an instruction and a doctype, and tags across
+  // marks.
   std::string lookalikes = "<r>";
   for (int k = 0; k < 12; ++k) {
-    lookalikes += "<!-- </a> </b>\t</c > --><v t='</x>' u=\"</y >\"/><![CDATA[</z>]]>";
-    lookalikes += "<?p </q>?><!DOCTYPE d [<!-- </e> -->]><a>1</a><b>2</b   ><c>3</c d>";
+    lookalikes += "<!-- </a> <b/>\t</c > --><v t='</x>' u=\"<y/>\"/><![CDATA[</z>]]>";
+    lookalikes += "<?p </q>?><!DOCTYPE d [<!-- </e> -->]><a>1</a><b>2</b   ><c>3</c d><e / >";
     lookalikes += "<" + std::string(300, 'n') + ">x</" + std::string(300, 'n') + ">";
+    lookalikes += "<e f='" + std::string(300, 'v') + "'/>";
   }
   lookalikes += "</r>";
   texts.insert(texts.end(),

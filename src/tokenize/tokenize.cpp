@@ -334,7 +334,6 @@ std::size_t Tokenizer::read_start_tag(std::size_t i) {
 std::size_t Tokenizer::read_end_tag(std::size_t i) {
   const std::size_t name_end = find_whitespace_or<'/', '>'>(text_, i + 2);
   emit(TokenType::close_tag, text_.substr(i + 2, name_end - i - 2));
-  filling().tokens[0].end_tag = true;
   return after_end_tag_name(name_end);
 }
 

@@ -53,8 +53,6 @@ enum class TokenType : std::uint8_t {
 // record, made into an XmlToken only for the rare kinds.
 struct TokenRecord {
   TokenType type = TokenType::text;
-  // A close_tag read from an end tag ("</"), not from an empty-element tag.
-  bool end_tag = false;
   // The name of a tag, the content of character data, the body of a comment,
   // the markup of a doctype, the target of an instruction, the content of a
   // declaration (what follows "<?xml" up to its end).
@@ -151,7 +149,7 @@ class Tokenizer {
   Construct& filling() { return constructs_[latest_ ^ 1]; }
   void emit(TokenType type, std::string_view text = {}, std::string_view content = {}) {
     Construct& construct = filling();
-    construct.tokens[construct.count++] = TokenRecord{type, false, text, content};
+    construct.tokens[construct.count++] = TokenRecord{type, text, content};
   }
 
   // Each reads one construct starting at i, emits its tokens and returns the
