@@ -143,16 +143,25 @@ class ChunkSchedule {
     LayoutState end;  // of the chunk handed over last
     bool at_rest = true;
     std::uint64_t end_offset = 0;  // with guessed cuts, where that chunk stopped
-    bool ended = false;            // a chunk handed over ended the result
     for (std::size_t k = 0; k < runs_.size(); ++k) {
+      // A chunk that ends where the chunk before already stopped is empty:
+      // it is neither waited for nor, unless it is already, written.
+      if (guessed_ && k + 1 < runs_.size() && end_offset > guessed_->mark(k + 1)) {
+        {
+          std::lock_guard lock(mutex_);
+          handed_over_ = k + 1;
+          next_ = std::max(next_, k + 1);
+        }
+        changed_.notify_all();
+        continue;
+      }
       ChunkRun run = wait_for(k, worker);
       if (run.failure) std::rethrow_exception(run.failure);
-      if (ended) run = ChunkRun();
       const bool starts_right =
           k == 0 || (at_rest && (guessed_ ? run.begin == end_offset && same_region(run.start, end)
                                           : same_layout(run.start, end)));
       // Written again, from the right start, straight to the caller.
-      if (!ended && (run.too_long || !starts_right)) {
+      if (run.too_long || !starts_right) {
         run = write_chunk(k, k == 0 ? assumed_start(0) : end, worker, &emit, end_offset);
         ++written_again_;
       }
@@ -160,7 +169,6 @@ class ChunkSchedule {
       end = std::move(run.end);
       at_rest = run.at_rest;
       end_offset = run.end_offset;
-      ended = ended || run.ends_text;
       {
         std::lock_guard lock(mutex_);
         if (run.output.capacity() <= most_held) spare_.push_back(std::move(run.output));
@@ -172,6 +180,8 @@ class ChunkSchedule {
         }
       }
       changed_.notify_all();
+      // The chunks after one that reaches the text's end are empty.
+      if (run.ends_text) return;
     }
   }
 
