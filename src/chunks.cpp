@@ -82,9 +82,10 @@ struct ChunkRun {
   LayoutState start;  // summaries
   LayoutState end;
   // With guessed cuts: where its tokens begin and end in the text (begin
-  // npos: it found no start).
+  // npos: it found no start), and where the tag it stops after begins.
   std::uint64_t begin = 0;
   std::uint64_t end_offset = 0;
+  std::uint64_t stop_tag = 0;
   bool ends_text = false;  // its tokens reach the end of the text: the result ends with it
   bool at_rest = false;    // the writer, after its last token
   std::string output;
@@ -102,16 +103,16 @@ constexpr std::size_t most_held = std::size_t{4} << 20;
 struct TooLong {};
 
 // Where the chunks of a text begin when no structure pass has cut it: chunk
-// k right after the first end tag (or empty-element tag) that ends past its
-// mark, k shares of the text from its start; the chunk before stops there. A
-// chunk reads from a little before its mark to find that tag. It finds
-// another one when markup-like text (in a comment, a value) lies there, or
-// when a tag across the mark is longer than that: it is then written again
-// from where the chunk before stopped.
+// k right after the first end tag (or empty-element tag) that begins at or
+// after its mark, k shares of the text from its start; the chunk before
+// stops there. A chunk reads from its mark to find that tag: what it reads
+// before the first "<" there is the end of some construct, and in
+// well-formed markup the first "<" outside comments, CDATA and instructions
+// begins one. One that finds another tag (its mark in a comment, or in
+// malformed markup) is written again from where the chunk before stopped.
 struct GuessedCuts {
   std::uint64_t share = 0;
   std::uint64_t mark(std::size_t k) const { return share * k; }
-  static constexpr std::uint64_t lead = 256;
 };
 
 class ChunkSchedule {
@@ -142,11 +143,14 @@ class ChunkSchedule {
     Worker worker;
     LayoutState end;  // of the chunk handed over last
     bool at_rest = true;
-    std::uint64_t end_offset = 0;  // with guessed cuts, where that chunk stopped
+    // With guessed cuts, where that chunk stopped, and where the tag it
+    // stopped after begins.
+    std::uint64_t end_offset = 0;
+    std::uint64_t stop_tag = 0;
     for (std::size_t k = 0; k < runs_.size(); ++k) {
-      // A chunk that ends where the chunk before already stopped is empty:
-      // it is neither waited for nor, unless it is already, written.
-      if (guessed_ && k + 1 < runs_.size() && end_offset > guessed_->mark(k + 1)) {
+      // A chunk is empty when the chunk before stopped after its stop as
+      // well: it is neither waited for nor, unless it is already, written.
+      if (guessed_ && k + 1 < runs_.size() && stop_tag >= guessed_->mark(k + 1)) {
         {
           std::lock_guard lock(mutex_);
           handed_over_ = k + 1;
@@ -169,6 +173,7 @@ class ChunkSchedule {
       end = std::move(run.end);
       at_rest = run.at_rest;
       end_offset = run.end_offset;
+      stop_tag = run.stop_tag;
       {
         std::lock_guard lock(mutex_);
         if (run.output.capacity() <= most_held) spare_.push_back(std::move(run.output));
@@ -351,8 +356,7 @@ class ChunkSchedule {
   void write_guessed(std::size_t k, std::uint64_t from, LayoutState& state, TokenWriter& writer,
                      Window& window, ChunkRun& run) {
     const std::uint64_t npos = std::string_view::npos;
-    const std::uint64_t mark = guessed_->mark(k);
-    const std::uint64_t origin = from != npos ? from : mark - std::min(GuessedCuts::lead, mark);
+    const std::uint64_t origin = from != npos ? from : guessed_->mark(k);
     const std::uint64_t stop = k + 1 == runs_.size() ? npos : guessed_->mark(k + 1);
     run.begin = run.end_offset = from;
     read_(origin, npos, window, [&](TokenSource& tokens) {
@@ -360,17 +364,19 @@ class ChunkSchedule {
         // Given up past the next mark: the chunk is empty, or starts elsewhere.
         for (;;) {
           if (!tokens.next()) return;
-          if (ends_past(tokens, static_cast<std::size_t>(mark - origin))) break;
+          if (ends_chunk(tokens, 0)) break;
           if (origin + tokens.position() > stop) return;
         }
         run.begin = run.end_offset = origin + tokens.current_end();
+        run.stop_tag = origin + tokens.current_start();
+        // The tag it starts after is the next chunk's too: it is empty.
+        if (run.stop_tag >= stop) return;
       }
-      // The end tag it stops after lies before its start: it is empty.
-      if (run.begin > stop) return;
+      const std::size_t end = write_tokens(
+          tokens, state, writer, stop == npos ? npos : static_cast<std::size_t>(stop - origin));
       // npos when it reaches the text's end.
-      run.end_offset = write_tokens(tokens, state, writer,
-                                    stop == npos ? npos : static_cast<std::size_t>(stop - origin));
-      if (run.end_offset != npos) run.end_offset += origin;
+      run.end_offset = end == npos ? npos : origin + end;
+      if (end != npos) run.stop_tag = origin + tokens.current_start();
     });
   }
 

@@ -70,7 +70,7 @@ std::size_t write_tokens(TokenSource& tokens, LayoutState& state, TokenWriter& w
       }
       case TokenType::close_tag:
         writer.write_end_tag(token.text, advance_end_tag(state, token.text));
-        if (stop != std::string_view::npos && ends_past(tokens, stop)) return tokens.current_end();
+        if (stop != std::string_view::npos && ends_chunk(tokens, stop)) return tokens.current_end();
         break;
       case TokenType::text:
         // Most documents have as many of these as tags.

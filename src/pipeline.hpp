@@ -19,16 +19,16 @@ namespace pelmot {
 class TokenWriter;
 
 // Writes the tokens from the layout `state` on; the caller begins and ends
-// the document. With `stop`, stops after the first end tag that ends
-// past that offset in the text read, and returns where that end tag ends;
+// the document. With `stop`, stops after the first end tag that begins at
+// or after that offset in the text read, and returns where that tag ends;
 // npos once the tokens are all written.
 std::size_t write_tokens(TokenSource& tokens, LayoutState& state, TokenWriter& writer,
                          std::size_t stop = std::string_view::npos);
 
 // Whether the token read last is an end tag (of an empty-element tag too)
-// that ends past `offset` in the text read: where a chunk stops.
-inline bool ends_past(const TokenSource& tokens, std::size_t offset) {
-  return tokens.current().type == TokenType::close_tag && tokens.current_end() > offset;
+// that begins at or after `offset` in the text read: where a chunk stops.
+inline bool ends_chunk(const TokenSource& tokens, std::size_t offset) {
+  return tokens.current().type == TokenType::close_tag && tokens.current_start() >= offset;
 }
 
 // How a text of `text_size` bytes is cut to be written on the plan's

@@ -70,8 +70,11 @@ class TokenSource {
   // The token after current(), or nullptr at the end of the text.
   const TokenRecord* peek() const { return has_next_ ? next_.token : nullptr; }
 
-  // Where the construct of current() ends in the text read, when current()
-  // is its last token: where the next token's begins.
+  // Where the construct of current() begins and ends in the text read, when
+  // current() is its last token: the next token then begins the next one.
+  std::size_t current_start() const {
+    return has_next_ ? tokenizer_.earlier_construct_start() : tokenizer_.construct_start();
+  }
   std::size_t current_end() const {
     return has_next_ ? tokenizer_.construct_start() : tokenizer_.position();
   }

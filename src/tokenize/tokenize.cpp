@@ -111,6 +111,7 @@ TokenRead Tokenizer::next_in_window() {
 TokenRead Tokenizer::end_construct(std::size_t next) {
   if (may_go_on(next)) return TokenRead::more;
   latest_ ^= 1;
+  earlier_start_ = base_ + construct_start_;
   construct_start_ = position_;
   position_ = next;
   return TokenRead::token;

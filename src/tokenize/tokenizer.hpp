@@ -116,6 +116,8 @@ class Tokenizer {
   // The offset in the whole text where the construct of the last token read
   // begins: that token's views point at or after it.
   std::size_t construct_start() const { return base_ + construct_start_; }
+  // Where the construct before that one begins, in the whole text.
+  std::size_t earlier_construct_start() const { return earlier_start_; }
   // Moves the views of the construct read last that lie in [from, from + size)
   // to the same place in `to`, where the text has been moved.
   void move_views(const char* from, std::size_t size, const char* to);
@@ -182,6 +184,7 @@ class Tokenizer {
   bool pi_close_left_ = true;  // whole text: false once no "?>" follows the position
   std::size_t position_ = 0;
   std::size_t construct_start_ = 0;
+  std::size_t earlier_start_ = 0;  // in the whole text
   // The construct read last and the one before it, or the one being read.
   Construct constructs_[2];
   std::size_t latest_ = 0;
