@@ -148,8 +148,9 @@ class ChunkSchedule {
     std::uint64_t end_offset = 0;
     std::uint64_t stop_tag = 0;
     for (std::size_t k = 0; k < runs_.size(); ++k) {
-      // A chunk is empty when the chunk before stopped after its stop as
-      // well: it is neither waited for nor, unless it is already, written.
+      // A chunk is empty when the tag the chunk before stopped after begins
+      // at or after its own stop: it is neither waited for nor, unless it is
+      // already, written.
       if (guessed_ && k + 1 < runs_.size() && stop_tag >= guessed_->mark(k + 1)) {
         {
           std::lock_guard lock(mutex_);
@@ -352,7 +353,7 @@ class ChunkSchedule {
   }
 
   // The tokens of chunk k by GuessedCuts, from `from` (see write_chunk),
-  // up to the first end tag that ends past the next chunk's mark.
+  // up to the first end tag that begins at or after the next chunk's mark.
   void write_guessed(std::size_t k, std::uint64_t from, LayoutState& state, TokenWriter& writer,
                      Window& window, ChunkRun& run) {
     const std::uint64_t npos = std::string_view::npos;
