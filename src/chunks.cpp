@@ -160,7 +160,10 @@ class ChunkSchedule {
         changed_.notify_all();
         continue;
       }
-      ChunkRun run = wait_for(k, worker);
+      // The first chunk is this thread's, written straight out: it is never
+      // held, nor given up for its length.
+      ChunkRun run =
+          k == 0 ? write_chunk(0, assumed_start(0), worker, &emit, 0) : wait_for(k, worker);
       if (run.failure) std::rethrow_exception(run.failure);
       const bool starts_right =
           k == 0 || (at_rest && (guessed_ ? run.begin == end_offset && same_region(run.start, end)
@@ -390,7 +393,7 @@ class ChunkSchedule {
   std::condition_variable changed_;
   std::vector<ChunkRun> runs_;
   const std::size_t ahead_;
-  std::size_t next_ = 0;         // the next chunk to claim
+  std::size_t next_ = 1;         // the next chunk to claim (the first is the caller's)
   std::size_t handed_over_ = 0;  // the chunks handed over
   std::optional<Known> known_end_;
   std::vector<std::string> spare_;  // results handed over, for their memory
