@@ -684,9 +684,6 @@ TEST(FormatProperty, ChunkedEqualsWhole) {
     for (int k = 0; k < 5000; ++k) text += "x</a>";
     return text;
   }();
-  // Preserved regions across cuts, closed by a name of the list or not at
-  // all; elements that hold text only after their first cut; surplus end
-  // tags; and a text deeper than any cut.
   // Without line breaks, a chunk finds its start after an end tag near its
   // mark: here text that looks like end tags and empty-element tags, in a
   // comment, a value, CDATA, an instruction and a doctype, and tags across
@@ -699,11 +696,14 @@ TEST(FormatProperty, ChunkedEqualsWhole) {
     lookalikes += "<e f='" + std::string(300, 'v') + "'/>";
   }
   lookalikes += "</r>";
-  texts.insert(texts.end(),
-               {lookalikes, "<r><p xml:space='preserve'> <a> x </a>\n <b/> </p><q> y </q></r>",
-                "<r xml:space='preserve'><a> </a> <b> </b></r><s> <t/> </s>",
-                "<r><pre><a> </a> <b/> </x></pre> <c> </c></r>",
-                "<r><a></a><b></b>late text<c></c></r>", "</x></y><a></a></b><c/>", deep});
+  // Preserved regions across cuts, closed by a name of the list or not at
+  // all; elements that hold text only after their first cut; surplus end
+  // tags; a text deeper than any cut; and the lookalikes.
+  texts.insert(texts.end(), {"<r><p xml:space='preserve'> <a> x </a>\n <b/> </p><q> y </q></r>",
+                             "<r xml:space='preserve'><a> </a> <b> </b></r><s> <t/> </s>",
+                             "<r><pre><a> </a> <b/> </x></pre> <c> </c></r>",
+                             "<r><a></a><b></b>late text<c></c></r>", "</x></y><a></a></b><c/>",
+                             deep, lookalikes});
   const FormatOptions sets[] = {
       FormatOptions(),
       with([](FormatOptions& o) { o.compress = true; }),
