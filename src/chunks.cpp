@@ -112,23 +112,25 @@ struct TooLong {};
 // malformed markup) is written again from where the chunk before stopped.
 struct GuessedCuts {
   std::uint64_t share = 0;
+  std::size_t count = 0;  // of chunks
   std::uint64_t mark(std::size_t k) const { return share * k; }
 };
 
 class ChunkSchedule {
  public:
-  // Cut where the structure pass cut the text, or, with `guessed`, into
-  // `chunks` by GuessedCuts (`structure` then empty).
+  // Cut where the structure pass cut the text, or, with `guessed`, by
+  // GuessedCuts (`structure` then empty).
   ChunkSchedule(const StructureScan& structure, const FormatPlan& plan, const ChunkReader& read,
-                std::size_t window_bytes, std::optional<GuessedCuts> guessed = std::nullopt,
-                std::size_t chunks = 0)
+                std::size_t window_bytes, std::optional<GuessedCuts> guessed)
       : structure_(structure),
         plan_(plan),
         read_(read),
         window_bytes_(window_bytes),
         guessed_(guessed),
-        runs_(guessed ? chunks : structure.chunk_starts.size() + 1),
+        runs_(guessed ? guessed->count : structure.chunk_starts.size() + 1),
         ahead_(2 * std::size_t{plan.threads}) {}
+
+  std::size_t chunks() const { return runs_.size(); }
 
   // Claims and writes chunks until none is left, or the run stops.
   void work() {
@@ -438,9 +440,7 @@ std::size_t piece_count(std::uint64_t text_size, const Chunking& chunking, unsig
 StructureScan scan_in_pieces(const PieceReader& read, std::uint64_t text_size,
                              const Chunking& chunking, unsigned threads, std::size_t window_bytes) {
   const std::size_t pieces = piece_count(text_size, chunking, threads);
-  const auto share = [&](std::size_t j) {
-    return j == pieces ? text_size : text_size / pieces * j;
-  };
+  const auto share = [&](std::size_t j) { return share_start(text_size, pieces, j); };
   std::vector<PieceScan> scans(pieces);
   std::vector<char> scanned(pieces, 0);
   // Piece j up to where piece j + 1 begins, from `begin`: its share's start,
@@ -477,7 +477,7 @@ StructureScan scan_in_pieces(const ChunkReader& read, std::uint64_t text_size,
 
 namespace {
 
-std::size_t run_schedule(ChunkSchedule& schedule, const FormatPlan& plan, std::size_t chunks,
+std::size_t run_schedule(ChunkSchedule& schedule, const FormatPlan& plan,
                          const std::function<void(std::string_view)>& emit) {
   std::vector<std::jthread> helpers;
   // Helpers stop before they are joined, however the caller leaves.
@@ -489,7 +489,7 @@ std::size_t run_schedule(ChunkSchedule& schedule, const FormatPlan& plan, std::s
       helpers.clear();
     }
   } stop{schedule, helpers};
-  for (std::size_t k = 1; k < std::min<std::size_t>(plan.threads, chunks); ++k) {
+  for (std::size_t k = 1; k < std::min<std::size_t>(plan.threads, schedule.chunks()); ++k) {
     try {
       helpers.emplace_back([&schedule] { schedule.work(); });
     } catch (const std::system_error&) {
@@ -502,21 +502,18 @@ std::size_t run_schedule(ChunkSchedule& schedule, const FormatPlan& plan, std::s
 
 }  // namespace
 
-std::size_t write_in_chunks(const StructureScan& structure, const FormatPlan& plan,
-                            const ChunkReader& read, std::size_t window_bytes,
+std::size_t write_in_chunks(const StructureScan& structure, std::uint64_t text_size,
+                            const FormatPlan& plan, const ChunkReader& read,
+                            std::size_t window_bytes,
                             const std::function<void(std::string_view)>& emit) {
-  ChunkSchedule schedule(structure, plan, read, window_bytes);
-  return run_schedule(schedule, plan, structure.chunk_starts.size() + 1, emit);
-}
-
-std::size_t write_in_chunks(std::uint64_t text_size, const FormatPlan& plan,
-                            const ChunkReader& read, std::size_t window_bytes,
-                            const std::function<void(std::string_view)>& emit) {
-  const StructureScan none;
-  const std::size_t chunks = static_cast<std::size_t>(
-      std::max<std::uint64_t>(text_size / std::max<std::uint64_t>(plan.chunk_bytes, 1), 1));
-  ChunkSchedule schedule(none, plan, read, window_bytes, GuessedCuts{text_size / chunks}, chunks);
-  return run_schedule(schedule, plan, chunks, emit);
+  std::optional<GuessedCuts> guessed;
+  if (!plan.structure_pass) {
+    const std::size_t chunks = static_cast<std::size_t>(
+        std::max<std::uint64_t>(text_size / std::max<std::uint64_t>(plan.chunk_bytes, 1), 1));
+    guessed = GuessedCuts{text_size / chunks, chunks};
+  }
+  ChunkSchedule schedule(structure, plan, read, window_bytes, guessed);
+  return run_schedule(schedule, plan, emit);
 }
 
 }  // namespace pelmot

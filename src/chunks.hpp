@@ -41,6 +41,12 @@ void each_on_a_thread(std::size_t count, const std::function<void(std::size_t)>&
 // one per chunk.
 std::size_t piece_count(std::uint64_t text_size, const Chunking& chunking, unsigned threads);
 
+// Where share j of a text of `text_size` bytes cut into `pieces` equal
+// shares begins: the text's size for j == pieces.
+inline std::uint64_t share_start(std::uint64_t text_size, std::size_t pieces, std::size_t j) {
+  return j == pieces ? text_size : text_size / pieces * j;
+}
+
 // The structure pass with the cuts of `chunking` over a text of `text_size`
 // bytes, in as many pieces as `threads`, at most one per chunk, each scanned
 // on a thread of its own from the first "<" in its share of the text. A
@@ -51,26 +57,22 @@ StructureScan scan_in_pieces(const PieceReader& read, std::uint64_t text_size,
 StructureScan scan_in_pieces(const ChunkReader& read, std::uint64_t text_size,
                              const Chunking& chunking, unsigned threads, std::size_t window_bytes);
 
-// Writes the text cut at `structure.chunk_starts` under a settled plan, on up
+// Writes the text of `text_size` bytes in chunks under a settled plan, on up
 // to plan.threads threads; each thread reads through a window of
 // `window_bytes`. The pieces go to `emit` in order.
 //
-// Each chunk is written from the layout its start holds by the structure
-// pass, outside any preserved region unless the chunks before tell otherwise;
-// one whose start turns out otherwise is written again, once the chunk before
-// it is done. At most 2 * threads chunks are held at once. Returns how many
+// With the structure pass, the text is cut at `structure.chunk_starts`, and
+// each chunk is written from the layout its start holds by the structure
+// pass, outside any preserved region unless the chunks before tell
+// otherwise. A plan without line breaks needs no structure pass (`structure`
+// is then empty): the text is cut into chunks of about plan.chunk_bytes
+// right after end tags, each chunk finding its own start. Either way, a chunk
+// whose start turns out otherwise is written again, once the chunk before it
+// is done. At most 2 * threads chunks are held at once. Returns how many
 // chunks were written again.
-std::size_t write_in_chunks(const StructureScan& structure, const FormatPlan& plan,
-                            const ChunkReader& read, std::size_t window_bytes,
-                            const std::function<void(std::string_view)>& emit);
-
-// As write_in_chunks, for a plan without line breaks, which needs no
-// structure pass: the text of `text_size` bytes is cut into chunks of about
-// plan.chunk_bytes right after end tags, each chunk finding its own start;
-// one that finds a start other than where the chunk before stops is written
-// again from there.
-std::size_t write_in_chunks(std::uint64_t text_size, const FormatPlan& plan,
-                            const ChunkReader& read, std::size_t window_bytes,
+std::size_t write_in_chunks(const StructureScan& structure, std::uint64_t text_size,
+                            const FormatPlan& plan, const ChunkReader& read,
+                            std::size_t window_bytes,
                             const std::function<void(std::string_view)>& emit);
 
 }  // namespace pelmot

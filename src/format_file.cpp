@@ -305,7 +305,7 @@ class ShareSurvey {
 void survey_shares(int fd, std::uint64_t text_start, std::uint64_t size, std::size_t window_bytes,
                    bool find_nul, std::vector<std::optional<ShareSurvey>>& shares) {
   const std::size_t pieces = shares.size();
-  const auto share = [&](std::size_t j) { return j == pieces ? size : size / pieces * j; };
+  const auto share = [&](std::size_t j) { return share_start(size, pieces, j); };
   each_on_a_thread(pieces, [&](std::size_t j) {
     ShareSurvey& survey = shares[j].emplace(share(j), share(j + 1), find_nul);
     const TextReader bytes = file_reader(fd, text_start + share(j));

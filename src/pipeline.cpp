@@ -113,6 +113,13 @@ bool first_line_break_is_crlf(TokenSource& tokens) {
 
 namespace {
 
+// Whether a text is written in chunks: where the structure pass cut it, or,
+// for a plan that needs no structure pass, whenever chunking_for cuts it.
+bool written_in_chunks(const FormatPlan& plan, const Chunking& chunking,
+                       const StructureScan& structure) {
+  return plan.structure_pass ? !structure.chunk_starts.empty() : chunking.bytes != 0;
+}
+
 // The whole text written in one go.
 void write_text(TokenSource& tokens, const StructureScan& structure, TokenWriter& writer) {
   LayoutState state = make_layout_state(structure, writer.plan());
@@ -134,7 +141,7 @@ std::string format_whole(std::string_view text, const FormatPlan& plan, const Re
                                   : chunking.bytes != 0
                                       ? scan_in_pieces(read, text.size(), chunking, plan.threads, 1)
                                       : scan_structure(text);
-  if (!structure.chunk_starts.empty() || (chunking.bytes != 0 && !plan.structure_pass)) {
+  if (written_in_chunks(plan, chunking, structure)) {
     std::string result;
     if (sink == nullptr) result.reserve(result_capacity(text, structure, plan));
     const auto emit = [&](std::string_view piece) {
@@ -144,11 +151,7 @@ std::string format_whole(std::string_view text, const FormatPlan& plan, const Re
         result.append(piece);
       }
     };
-    if (plan.structure_pass) {
-      write_in_chunks(structure, plan, read, 1, emit);
-    } else {
-      write_in_chunks(text.size(), plan, read, 1, emit);
-    }
+    write_in_chunks(structure, text.size(), plan, read, 1, emit);
     return result;
   }
   TokenWriter writer(plan, sink);
@@ -180,12 +183,8 @@ EndOfLine format_windowed(const std::function<TextReader()>& open, const OpenRan
     TokenSource tokens(reader, close, chunk_window);
     use(tokens);
   };
-  if (chunking.bytes != 0 && !plan.structure_pass) {
-    write_in_chunks(text_size, plan, read, window.size, sink);
-    return plan.end_of_line;
-  }
   StructureScan scanned;
-  if (structure == nullptr && chunking.bytes != 0) {
+  if (structure == nullptr && plan.structure_pass && chunking.bytes != 0) {
     scanned = scan_in_pieces(read, text_size, chunking, plan.threads, window.size);
   } else if (structure == nullptr && plan.structure_pass) {
     const TextReader reader = open();
@@ -193,8 +192,8 @@ EndOfLine format_windowed(const std::function<TextReader()>& open, const OpenRan
     scanned = scan_structure(tokens);
   }
   const StructureScan& scan = structure != nullptr ? *structure : scanned;
-  if (!scan.chunk_starts.empty()) {
-    write_in_chunks(scan, plan, read, window.size, sink);
+  if (written_in_chunks(plan, chunking, scan)) {
+    write_in_chunks(scan, text_size, plan, read, window.size, sink);
     return plan.end_of_line;
   }
   TokenWriter writer(plan, &sink);

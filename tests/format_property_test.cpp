@@ -760,9 +760,9 @@ std::size_t chunks_written_again(std::string_view text, const FormatOptions& opt
     use(tokens);
   };
   const auto emit = [&](std::string_view piece) { result.append(piece); };
-  if (!plan.structure_pass) return write_in_chunks(text.size(), plan, read, 1, emit);
-  const StructureScan structure = scan_structure(text, Chunking{chunk_bytes, 0});
-  return write_in_chunks(structure, plan, read, 1, emit);
+  const StructureScan structure =
+      plan.structure_pass ? scan_structure(text, Chunking{chunk_bytes, 0}) : StructureScan();
+  return write_in_chunks(structure, text.size(), plan, read, 1, emit);
 }
 
 TEST(FormatProperty, ChunksAreWrittenOnce) {
@@ -828,7 +828,7 @@ TEST(FormatProperty, ChunkFailuresStopEveryThread) {
       if (failing == 0 && pieces == 3) throw Failure();
       ++pieces;
     };
-    EXPECT_THROW(write_in_chunks(structure, plan, read, 1, emit), Failure) << failing;
+    EXPECT_THROW(write_in_chunks(structure, text.size(), plan, read, 1, emit), Failure) << failing;
     EXPECT_EQ(pieces, failing == 0 ? 3 : failing) << failing;
   }
 }
