@@ -377,19 +377,17 @@ Survey survey_in_pieces(int fd, const TextEncoding& encoding, std::uint64_t size
   return result;
 }
 
-// How a UTF-8 file is surveyed in pieces: not at all when chunking.bytes is 0;
-// with the structure pass when the plan needs it.
+// How a UTF-8 file is surveyed in pieces: not at all when chunking.bytes is 0.
 struct Pieces {
   Chunking chunking;
   unsigned threads = 1;
   std::uint64_t file_size = 0;
-  bool structure = true;
 };
 
 // Each encoding that choose_encoding tries is surveyed; the survey of the
-// chosen one is kept. With `structure_window`, or with `pieces`, the survey
-// of the bytes as UTF-8 also makes the structure, into `structure`, when
-// they are (in pieces, with its cuts). With
+// chosen one is kept. With `structure_window`, the survey of the bytes as
+// UTF-8 also makes the structure, into `structure`, when they are (with
+// `pieces`, in pieces and with their cuts). With
 // `refuse`, the survey looks for U+0000, and the one that reads the file as
 // ISO-8859-1 tallies its UTF-8 when the file declares no other encoding.
 Reading read_file_text(int fd, std::size_t chunk, bool refuse, Window* structure_window,
@@ -398,13 +396,13 @@ Reading read_file_text(int fd, std::size_t chunk, bool refuse, Window* structure
   const auto probe = [&](const TextEncoding& candidate) {
     const bool utf8 = candidate.encoding.kind == Encoding::Kind::utf8;
     try {
-      const TextReader text = text_reader(fd, candidate, chunk);
       if (utf8 && pieces.chunking.bytes != 0) {
         const std::uint64_t size =
             pieces.file_size - std::min(pieces.file_size, candidate.text_start);
         reading.text = survey_in_pieces(fd, candidate, size, pieces.chunking, pieces.threads, chunk,
-                                        refuse, pieces.structure ? &structure : nullptr);
+                                        refuse, structure_window != nullptr ? &structure : nullptr);
       } else {
+        const TextReader text = text_reader(fd, candidate, chunk);
         reading.text = utf8 && structure_window != nullptr
                            ? survey_with_structure(text, *structure_window, refuse, structure)
                            : survey(text, chunk, refuse);
@@ -452,9 +450,9 @@ FileResult format_regular_file(int fd, const FormatPlan& plan, const ResultSink&
     const auto size = static_cast<std::uint64_t>(before.st_size);
     const Chunking chunking = chunking_for(plan, size);
     std::optional<StructureScan> structure;
-    const Reading reading = read_file_text(
-        fd, window_size, refuse != Refuse::nothing, plan.structure_pass ? &window : nullptr,
-        Pieces{chunking, plan.threads, size, plan.structure_pass}, structure);
+    const Reading reading = read_file_text(fd, window_size, refuse != Refuse::nothing,
+                                           plan.structure_pass ? &window : nullptr,
+                                           Pieces{chunking, plan.threads, size}, structure);
     if (reading.text.nul) return {FileOutcome::binary};
     if (reading.invalid_byte != 0) return {FileOutcome::invalid_utf8, reading.invalid_byte};
     const auto open = [&] { return text_reader(fd, reading.encoding, window_size); };
